@@ -1,0 +1,46 @@
+#include "support/corpus.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace qelvar::test {
+namespace {
+
+constexpr const char* kCorpusNames[] = {"dickens", "mr",      "nci", "ooffice",
+                                        "osdb",    "reymont", "xml"};
+
+std::vector<CorpusFile> load_corpus() {
+  std::vector<CorpusFile> files;
+  const char* dir = std::getenv("QELVAR_CORPUS_DIR");
+  if (dir == nullptr) return files;
+  for (const char* name : kCorpusNames) {
+    const std::filesystem::path path = std::filesystem::path(dir) / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    CorpusFile file{name, {}};
+    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+}  // namespace
+
+const std::vector<CorpusFile>& corpus_files() {
+  static const std::vector<CorpusFile> files = load_corpus();
+  return files;
+}
+
+std::vector<std::span<const uint8_t>> split_blocks(std::span<const uint8_t> bytes,
+                                                   size_t block_size) {
+  std::vector<std::span<const uint8_t>> blocks;
+  for (size_t start = 0; start < bytes.size(); start += block_size) {
+    blocks.push_back(bytes.subspan(start, std::min(block_size, bytes.size() - start)));
+  }
+  return blocks;
+}
+
+}  // namespace qelvar::test
