@@ -12,6 +12,14 @@
 
 #include <stdint.h>
 
+/* The library's version; the number is major * 10000 + minor * 100 + patch. */
+#define TARNEL_VERSION_MAJOR 1
+#define TARNEL_VERSION_MINOR 0
+#define TARNEL_VERSION_PATCH 0
+#define TARNEL_VERSION_NUMBER \
+  (TARNEL_VERSION_MAJOR * 10000 + TARNEL_VERSION_MINOR * 100 + TARNEL_VERSION_PATCH)
+#define TARNEL_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
