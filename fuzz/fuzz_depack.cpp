@@ -1,0 +1,64 @@
+// tarnel_depack on arbitrary bytes. The first six input bytes choose length,
+// capacity and source length, the seventh the side on which each buffer
+// touches its guard and the fill of the destination; the rest is the packed
+// stream. Whatever it holds, the result is length or length + 1, nothing at
+// or past length (or past the capacity) is written, every access stays inside
+// the two buffers, and the reference decoder agrees.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_target.h"
+#include "guarded_window.h"
+#include "reference/reference_codec.h"
+#include "tarnel.h"
+
+namespace {
+
+using qelvar::fuzz::GuardedArea;
+using qelvar::test::GuardSide;
+
+// True when all `size` bytes still hold `fill`.
+bool untouched(const uint8_t* bytes, size_t size, uint8_t fill) {
+  return size == 0 || (bytes[0] == fill && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static GuardedArea sources[] = {GuardedArea(GuardSide::kAfterEnd),
+                                  GuardedArea(GuardSide::kBeforeStart)};
+  static GuardedArea destinations[] = {GuardedArea(GuardSide::kAfterEnd),
+                                       GuardedArea(GuardSide::kBeforeStart)};
+  static std::vector<uint8_t> expected(GuardedArea::kCapacity);
+
+  qelvar::fuzz::InputCursor input{data, size};
+  const uint16_t length = input.take_u16();
+  const uint16_t capacity = input.take_u16();
+  const uint16_t wanted_source_length = input.take_u16();
+  const uint8_t flags = input.take_u8();
+  const auto source_length =
+      static_cast<uint16_t>(std::min<size_t>(wanted_source_length, input.size));
+
+  uint8_t* const source = sources[flags & 1].window(source_length);
+  if (source_length > 0) std::memcpy(source, input.data, source_length);
+  uint8_t* const destination = destinations[(flags >> 1) & 1].window(capacity);
+  const uint8_t fill = flags;
+  std::memset(destination, fill, capacity);
+
+  const uint16_t result = tarnel_depack(source, destination, length, source_length, capacity);
+  const auto failed = static_cast<uint16_t>(length + 1);
+  FUZZ_REQUIRE(result == length || result == failed);
+  if (length == 0 || length > capacity || source_length == 0) {
+    FUZZ_REQUIRE(result == failed);
+    FUZZ_REQUIRE(untouched(destination, capacity, fill));
+  } else {
+    FUZZ_REQUIRE(untouched(destination + length, capacity - length, fill));
+  }
+
+  std::memset(expected.data(), fill, capacity);
+  FUZZ_REQUIRE(qelvar::reference::depack(source, expected.data(), length, source_length,
+                                         capacity) == result);
+  if (result == length) FUZZ_REQUIRE(std::memcmp(destination, expected.data(), length) == 0);
+  return 0;
+}

@@ -1,0 +1,38 @@
+// Buffers for fuzz targets that run millions of times: a window of the size
+// an input asks for, cut from a guarded mapping that lives for the whole run
+// and pushed against its guard page. Everything of the mapping outside the
+// window is poisoned for AddressSanitizer, so a one-byte access past either
+// end is caught under ASan, and past the guarded end even without it.
+#pragma once
+
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/guarded_buffer.h"
+
+namespace qelvar::fuzz {
+
+class GuardedArea {
+ public:
+  static constexpr size_t kCapacity = 65536;
+
+  explicit GuardedArea(test::GuardSide side) : mapping_(kCapacity, side), side_(side) {}
+
+  // `size` bytes (at most kCapacity) against the guard; valid until the next call.
+  uint8_t* window(size_t size) {
+    uint8_t* const begin = mapping_.data();
+    const size_t before = side_ == test::GuardSide::kAfterEnd ? kCapacity - size : 0;
+    ASAN_UNPOISON_MEMORY_REGION(begin, kCapacity);
+    ASAN_POISON_MEMORY_REGION(begin, before);
+    ASAN_POISON_MEMORY_REGION(begin + before + size, kCapacity - before - size);
+    return begin + before;
+  }
+
+ private:
+  test::GuardedBuffer mapping_;
+  test::GuardSide side_;
+};
+
+}  // namespace qelvar::fuzz

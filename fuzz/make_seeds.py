@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of the fuzz corpora.
+
+Run from anywhere: python3 fuzz/make_seeds.py. The seeds are committed; this
+script only documents where they came from and rebuilds them. A depack seed
+is six little-endian 16-bit words' worth of parameters (length, capacity,
+source length), one flag byte, then the packed stream.
+"""
+import os
+import random
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BLOCK_SIZE = 57344
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def depack_seed(length, stream, capacity=None, source_length=None, flags=0):
+    capacity = length if capacity is None else capacity
+    source_length = len(stream) if source_length is None else source_length
+    return struct.pack("<HHHB", length, capacity, source_length, flags) + stream
+
+
+# Blocks and the streams they pack to, checked by hand against the format.
+EXAMPLES = {
+    "abc": (b"abc", "61 00 00 62 63"),
+    "ab": (b"ab", "61 00 00 62"),
+    "one_byte": (b"z", "7a"),
+    "overlap_period_3": (b"abcabcabcabc", "61 00 3C 62 63 02"),
+    "run_of_ten": (b"a" * 10, "61 00 F0 00"),
+    "second_tag_word_before_offset": (b"ABCDEFGHIJKLMNOPABCDEFGH",
+                                      "41 01 00 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 00 C0 0F"),
+    "tag_word_spills": (b"ABCDEFGHIJKLMNOPQR",
+                        "41 00 00 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 00 00 52"),
+    "tag_word_full": (b"ABCDEFGHIJKLMNOPQ",
+                      "41 00 00 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51"),
+    "five_literals": (b"aaaaa", "61 00 00 61 61 61 61"),
+    "six_equal": (b"aaaaaa", "61 00 C0 00"),
+    "period_2": (b"abababab", "61 00 50 62 01"),
+    "latest_candidate": (b"abcdefghabcdZZZZabcdefgh",
+                         "61 00 01 62 63 64 65 66 67 68 07 5A 5A 5A 5A 00 80 07 65 66 67 68"),
+    "full_block_run": (b"x" * BLOCK_SIZE, "78 FF EF EC FF 00 00 00"),
+}
+
+
+def depack_seeds():
+    for name, (block, hex_stream) in EXAMPLES.items():
+        stream = bytes.fromhex(hex_stream)
+        n = len(block)
+        write("depack", name, depack_seed(n, stream, flags=0))
+        # A roomier destination guarded before its start, a length one short
+        # and one long, a source cut by one byte.
+        write("depack", name + "_roomy", depack_seed(n, stream, capacity=BLOCK_SIZE, flags=3))
+        write("depack", name + "_short", depack_seed(n - 1, stream))
+        write("depack", name + "_long", depack_seed(n + 1, stream, capacity=n + 1))
+        write("depack", name + "_cut", depack_seed(n, stream[:-1], flags=1))
+    # Eleven x through a match of length 10 at offset 1.
+    write("depack", "overlap_offset_1", depack_seed(11, bytes.fromhex("78 00 A8 00")))
+    # The offset 65536 (high part 255 as the gamma code of 257, low part FF)
+    # always fails: bits 1, 00, 0101010101010110 fill one tag word and three
+    # bits of a second, which stands right before the low offset part.
+    write("depack", "offset_65536", depack_seed(5, bytes.fromhex("78 AA 8A 00 C0 FF")))
+    write("depack", "empty_source", depack_seed(5, b""))
+    write("depack", "zero_length", depack_seed(0, b"abc"))
+    write("depack", "largest_length", depack_seed(65535, b"x\xff\xff" * 40, capacity=65535))
+
+
+def round_trip_seeds():
+    rng = random.Random(20261222)
+    for name, (block, _) in EXAMPLES.items():
+        write("round_trip", name, block)
+    write("round_trip", "empty", b"")
+    write("round_trip", "random_4k", bytes(rng.getrandbits(8) for _ in range(4096)))
+    # Repeats at far offsets (high offset parts up to 255) and long runs.
+    far = bytes(rng.getrandbits(8) for _ in range(300))
+    write("round_trip", "far_repeats", far + b"\0" * 57000 + far)
+    text = b"the quick brown fox jumps over the lazy dog; " * 200
+    write("round_trip", "text_9k", text)
+    mixed = bytearray()
+    while len(mixed) < 20000:
+        mixed += bytes([rng.getrandbits(2)]) * rng.randint(1, 40)
+        mixed += bytes(rng.getrandbits(8) for _ in range(rng.randint(0, 8)))
+    write("round_trip", "runs_and_noise", bytes(mixed))
+
+
+if __name__ == "__main__":
+    depack_seeds()
+    round_trip_seeds()
