@@ -77,6 +77,7 @@ check_tool() {
   quietly "$prefix/bin/qelvar" d "$work/input.tnl" "$work/restored"
   cmp -s "$work/input" "$work/restored" || fail "the installed qelvar did not restore its input"
   check_uses_installed_library "$prefix/bin/qelvar"
+  echo " bin/qelvar packs and restores a file"
 }
 
 for kind in static shared; do
