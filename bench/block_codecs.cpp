@@ -1,0 +1,123 @@
+#include "block_codecs.h"
+
+#include <array>
+#include <cassert>
+
+#include "tarnel.h"
+
+#ifdef QELVAR_BENCH_HAVE_LZ4
+#include <lz4.h>
+#endif
+#ifdef QELVAR_BENCH_HAVE_ZSTD
+#include <zstd.h>
+#endif
+
+namespace qelvar::bench {
+namespace {
+
+uint16_t as_block_length(size_t length) {
+  assert(length <= TARNEL_MAX_BLOCK_LENGTH);
+  return static_cast<uint16_t>(length);
+}
+
+class TarnelCodec final : public BlockCodec {
+ public:
+  std::string name() const override { return "tarnel"; }
+
+  size_t max_packed_size(size_t length) const override {
+    return tarnel_max_packed_size(as_block_length(length));
+  }
+
+  size_t pack(std::span<const uint8_t> block, std::span<uint8_t> destination) override {
+    assert(destination.size() >= max_packed_size(block.size()));
+    return tarnel_pack(block.data(), destination.data(), as_block_length(block.size()),
+                       workmem_.data());
+  }
+
+  bool restore(std::span<const uint8_t> packed, std::span<uint8_t> destination) override {
+    const uint16_t length = as_block_length(destination.size());
+    return tarnel_depack(packed.data(), destination.data(), length, as_block_length(packed.size()),
+                         length) == length;
+  }
+
+ private:
+  std::array<uint8_t, TARNEL_WORKMEM_SIZE> workmem_{};
+};
+
+#ifdef QELVAR_BENCH_HAVE_LZ4
+// LZ4_compress_default at its default acceleration, the library's fastest
+// general setting; LZ4_decompress_safe, its decoder for untrusted input.
+class Lz4Codec final : public BlockCodec {
+ public:
+  std::string name() const override { return "lz4"; }
+
+  size_t max_packed_size(size_t length) const override {
+    return static_cast<size_t>(LZ4_compressBound(static_cast<int>(length)));
+  }
+
+  size_t pack(std::span<const uint8_t> block, std::span<uint8_t> destination) override {
+    const int packed = LZ4_compress_default(
+        reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(destination.data()),
+        static_cast<int>(block.size()), static_cast<int>(destination.size()));
+    return packed > 0 ? static_cast<size_t>(packed) : 0;
+  }
+
+  bool restore(std::span<const uint8_t> packed, std::span<uint8_t> destination) override {
+    const int restored = LZ4_decompress_safe(
+        reinterpret_cast<const char*>(packed.data()), reinterpret_cast<char*>(destination.data()),
+        static_cast<int>(packed.size()), static_cast<int>(destination.size()));
+    return restored >= 0 && static_cast<size_t>(restored) == destination.size();
+  }
+};
+#endif
+
+#ifdef QELVAR_BENCH_HAVE_ZSTD
+// Level 1, as `zstd -1`. The contexts are made once and reused, as a program
+// that packs many blocks would; ZSTD_compress would build one per call.
+class ZstdCodec final : public BlockCodec {
+ public:
+  ZstdCodec() : compress_context_(ZSTD_createCCtx()), decompress_context_(ZSTD_createDCtx()) {}
+  ~ZstdCodec() override {
+    ZSTD_freeCCtx(compress_context_);
+    ZSTD_freeDCtx(decompress_context_);
+  }
+  ZstdCodec(const ZstdCodec&) = delete;
+  ZstdCodec& operator=(const ZstdCodec&) = delete;
+
+  std::string name() const override { return "zstd-1"; }
+
+  size_t max_packed_size(size_t length) const override { return ZSTD_compressBound(length); }
+
+  size_t pack(std::span<const uint8_t> block, std::span<uint8_t> destination) override {
+    const size_t packed = ZSTD_compressCCtx(compress_context_, destination.data(),
+                                            destination.size(), block.data(), block.size(), 1);
+    return ZSTD_isError(packed) ? 0 : packed;
+  }
+
+  bool restore(std::span<const uint8_t> packed, std::span<uint8_t> destination) override {
+    const size_t restored = ZSTD_decompressDCtx(decompress_context_, destination.data(),
+                                                destination.size(), packed.data(), packed.size());
+    return !ZSTD_isError(restored) && restored == destination.size();
+  }
+
+ private:
+  ZSTD_CCtx* compress_context_;
+  ZSTD_DCtx* decompress_context_;
+};
+#endif
+
+}  // namespace
+
+std::vector<std::unique_ptr<BlockCodec>> make_block_codecs() {
+  std::vector<std::unique_ptr<BlockCodec>> codecs;
+  codecs.push_back(std::make_unique<TarnelCodec>());
+#ifdef QELVAR_BENCH_HAVE_LZ4
+  codecs.push_back(std::make_unique<Lz4Codec>());
+#endif
+#ifdef QELVAR_BENCH_HAVE_ZSTD
+  codecs.push_back(std::make_unique<ZstdCodec>());
+#endif
+  return codecs;
+}
+
+}  // namespace qelvar::bench

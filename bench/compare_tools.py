@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""Times whole runs of qelvar against lz4, zstd and gzip, file to file.
+
+Every tool packs and restores each corpus file as its own process, with the
+files and the outputs in memory (/dev/shm), so what is measured is the tool:
+process start, reading, coding, checksums and writing. The tools take turns
+within every file and their order rotates from round to round, so that a
+change in the machine's load falls on all of them alike; each figure is the
+median over the rounds. Every restored file is compared with its original.
+
+Prints one markdown table: packed size, compress and restore speed in MB/s of
+uncompressed bytes (the corpus taken as one input: all its bytes over the
+summed medians), speed relative to lz4, peak resident memory, and the time
+to start up (the median of runs on an empty file).
+
+Peak memory is taken in an untimed pass before the rounds, with every run
+started by GNU time (/usr/bin/time, Debian package time), which reports the
+grandchild's peak. A child started straight from this script would inherit
+the script's own resident size as its peak, since Linux carries the peak of
+the forking process across exec.
+
+  bench/compare_tools.py [--qelvar PATH] [--corpus DIR] [--rounds N]
+                         [--files NAME,...] [--plot SVG]
+"""
+
+import argparse
+import filecmp
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+PLOT_SCRIPT = Path(__file__).resolve().parent / "speed_vs_size.gp"
+START_RUNS_PER_ROUND = 10
+
+
+@dataclass
+class Tool:
+    """How one tool is run: commands from (input, output) paths."""
+
+    name: str
+    compress: list
+    restore: list
+    suffix: str
+    writes_stdout: bool = False  # the output goes to standard output, not to a named file
+
+
+def peer_tools():
+    return [
+        Tool("lz4 -1", ["lz4", "-1", "-f", "-q", "{input}", "{output}"],
+             ["lz4", "-d", "-f", "-q", "{input}", "{output}"], ".lz4"),
+        Tool("zstd -1", ["zstd", "-1", "--single-thread", "-f", "-q", "{input}", "-o", "{output}"],
+             ["zstd", "-d", "-f", "-q", "{input}", "-o", "{output}"], ".zst"),
+        Tool("gzip -1", ["gzip", "-1", "-c", "{input}"], ["gzip", "-d", "-c", "{input}"], ".gz",
+             writes_stdout=True),
+    ]
+
+
+def qelvar_tool(path):
+    return Tool("qelvar", [str(path), "c", "{input}", "{output}"],
+                [str(path), "d", "{input}", "{output}"], ".tnl")
+
+
+GNU_TIME = "/usr/bin/time"
+
+
+def run_once(command, input_path, output_path, writes_stdout, work, peak_memory=False):
+    """Runs one command to completion. Returns its wall time in seconds, or
+    with peak_memory its peak resident size in KiB, measured by GNU time."""
+    argv = [part.format(input=input_path, output=output_path) for part in command]
+    log = work / "stdout.log"
+    rss = work / "peak_rss.txt"
+    launcher = [GNU_TIME, "--quiet", "--format=%M", f"--output={rss}"] if peak_memory else []
+    if output_path.exists():
+        output_path.unlink()
+    with open(output_path if writes_stdout else log, "wb") as stdout:
+        start = time.perf_counter()
+        child = subprocess.Popen(launcher + argv, stdout=stdout, stderr=subprocess.DEVNULL,
+                                 stdin=subprocess.DEVNULL)
+        _, status, _ = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+    exit_code = os.waitstatus_to_exitcode(status)
+    if exit_code != 0:
+        sys.exit(f"{' '.join(argv)} exited with {exit_code}")
+    if not writes_stdout and b"ERR:" in log.read_bytes():
+        sys.exit(f"{' '.join(argv)} reported: {log.read_text(errors='replace').strip()}")
+    return int(rss.read_text().split()[-1]) if peak_memory else seconds
+
+
+@dataclass
+class Measured:
+    """Everything measured for one tool."""
+
+    compress_seconds: dict = field(default_factory=dict)  # file name -> list of seconds
+    restore_seconds: dict = field(default_factory=dict)
+    packed_bytes: dict = field(default_factory=dict)  # file name -> packed size
+    start_seconds: list = field(default_factory=list)
+    compress_rss_kib: int = 0
+    restore_rss_kib: int = 0
+
+
+def measure_file(tool, original, work, measured, peak_memory):
+    """Packs and restores one file, checks the result, and keeps either the
+    two times or (in the memory pass) the two peaks."""
+    packed = work / (original.name + tool.suffix)
+    restored = work / (original.name + ".restored")
+    compressing = run_once(tool.compress, original, packed, tool.writes_stdout, work, peak_memory)
+    size = packed.stat().st_size
+    if measured.packed_bytes.setdefault(original.name, size) != size:
+        sys.exit(f"{tool.name} packed {original.name} to a different size in another round")
+    restoring = run_once(tool.restore, packed, restored, tool.writes_stdout, work, peak_memory)
+    if not filecmp.cmp(original, restored, shallow=False):
+        sys.exit(f"{tool.name} did not restore {original.name} to its original bytes")
+    restored.unlink()
+    packed.unlink()
+
+    if peak_memory:
+        measured.compress_rss_kib = max(measured.compress_rss_kib, compressing)
+        measured.restore_rss_kib = max(measured.restore_rss_kib, restoring)
+    else:
+        measured.compress_seconds.setdefault(original.name, []).append(compressing)
+        measured.restore_seconds.setdefault(original.name, []).append(restoring)
+
+
+def measure_start(tool, empty, work, measured):
+    output = work / ("empty" + tool.suffix)
+    for _ in range(START_RUNS_PER_ROUND):
+        measured.start_seconds.append(run_once(tool.compress, empty, output, tool.writes_stdout,
+                                               work))
+
+
+def find_corpus(argument, work):
+    """The unpacked corpus files in memory, in name order."""
+    source = Path(argument or os.environ.get("QELVAR_CORPUS_DIR") or REPO.parent / "shared/corpus")
+    if not source.is_dir():
+        sys.exit(f"corpus folder {source} not found (pass --corpus DIR or set QELVAR_CORPUS_DIR)")
+    target = work / "corpus"
+    target.mkdir(exist_ok=True)
+    if (source / "unpack").is_file():
+        subprocess.run([str(source / "unpack"), str(target)], check=True, stdout=subprocess.DEVNULL)
+    else:
+        for path in source.iterdir():
+            if path.is_file() and path.stat().st_size > 0:
+                shutil.copyfile(path, target / path.name)
+    return sorted(path for path in target.iterdir() if path.is_file())
+
+
+@dataclass
+class Row:
+    tool: str
+    packed_percent: float
+    compress_mb_s: float
+    restore_mb_s: float
+    compress_rss_mib: float
+    restore_rss_mib: float
+    start_ms: float
+
+
+def summarise(tool, measured, input_bytes):
+    def throughput(seconds_by_file):
+        total = sum(statistics.median(seconds) for seconds in seconds_by_file.values())
+        return input_bytes / 1e6 / total
+
+    return Row(tool.name, 100.0 * sum(measured.packed_bytes.values()) / input_bytes,
+               throughput(measured.compress_seconds), throughput(measured.restore_seconds),
+               measured.compress_rss_kib / 1024, measured.restore_rss_kib / 1024,
+               1000 * statistics.median(measured.start_seconds))
+
+
+def markdown_table(rows):
+    lz4 = next((row for row in rows if row.tool.startswith("lz4")), None)
+    lines = [
+        "| tool | packed size | compress MB/s | restore MB/s | compress vs lz4 | restore vs lz4 "
+        "| peak memory c / d | process start |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    for row in rows:
+        relative_c = f"{row.compress_mb_s / lz4.compress_mb_s:.2f}x" if lz4 else "-"
+        relative_d = f"{row.restore_mb_s / lz4.restore_mb_s:.2f}x" if lz4 else "-"
+        lines.append(
+            f"| {row.tool} | {row.packed_percent:.1f} % | {row.compress_mb_s:.0f} "
+            f"| {row.restore_mb_s:.0f} | {relative_c} | {relative_d} "
+            f"| {row.compress_rss_mib:.1f} / {row.restore_rss_mib:.1f} MiB | {row.start_ms:.1f} ms |")
+    return "\n".join(lines)
+
+
+def describe_setting(qelvar, files, input_bytes, rounds):
+    cpu = "unknown processor"
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    commit = subprocess.run(["git", "-C", str(Path(qelvar).resolve().parent), "describe",
+                             "--always", "--dirty", "--abbrev=12"],
+                            capture_output=True, text=True).stdout.strip() or "unknown"
+    versions = []
+    for tool in ("lz4", "zstd", "gzip"):
+        text = subprocess.run([tool, "--version"], capture_output=True, text=True)
+        found = re.search(r"v?(\d+\.\d+(?:\.\d+)?)", text.stdout + text.stderr)
+        versions.append(f"{tool} {found.group(1) if found else '?'}")
+    return (f"{cpu}, {os.cpu_count()} cores; qelvar at commit {commit}; {', '.join(versions)}; "
+            f"{len(files)} files, {input_bytes / 1e6:.1f} MB, in /dev/shm; "
+            f"medians of {rounds} rounds, one process per file")
+
+
+def plot(rows, svg):
+    if shutil.which("gnuplot") is None:
+        sys.exit("gnuplot not found: cannot draw the plot")
+    with tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False) as data:
+        data.write("# tool packed_percent compress_mb_s restore_mb_s\n")
+        for row in rows:
+            data.write(f'"{row.tool}" {row.packed_percent:.2f} {row.compress_mb_s:.1f} '
+                       f"{row.restore_mb_s:.1f}\n")
+    try:
+        subprocess.run(["gnuplot", "-e", f"datafile='{data.name}'; outfile='{svg}'",
+                        str(PLOT_SCRIPT)], check=True)
+    finally:
+        os.unlink(data.name)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--qelvar", default=str(REPO / "build/release/qelvar"),
+                        help="the qelvar executable (default: build/release/qelvar)")
+    parser.add_argument("--corpus", help="corpus folder, zipped or unpacked "
+                        "(default: $QELVAR_CORPUS_DIR, else ../shared/corpus beside the checkout)")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--files", help="comma-separated corpus file names to use (default: all)")
+    parser.add_argument("--work", default="/dev/shm", help="folder in memory for the files")
+    parser.add_argument("--plot", help="also draw speed against packed size into this SVG file")
+    args = parser.parse_args()
+
+    if not os.access(args.qelvar, os.X_OK):
+        sys.exit(f"{args.qelvar} is not an executable (build it, or pass --qelvar)")
+    tools = [qelvar_tool(Path(args.qelvar).resolve())] + peer_tools()
+    for program in [tool.compress[0] for tool in tools[1:]] + [GNU_TIME]:
+        if shutil.which(program) is None:
+            sys.exit(f"{program} not found")
+
+    with tempfile.TemporaryDirectory(prefix="qelvar-compare-", dir=args.work) as work_name:
+        work = Path(work_name)
+        files = find_corpus(args.corpus, work)
+        if args.files:
+            wanted = set(args.files.split(","))
+            files = [path for path in files if path.name in wanted]
+        if not files:
+            sys.exit("no corpus files to measure")
+        input_bytes = sum(path.stat().st_size for path in files)
+        empty = work / "empty"
+        empty.touch()
+
+        measured = {tool.name: Measured() for tool in tools}
+        for original in files:
+            for tool in tools:
+                measure_file(tool, original, work, measured[tool.name], peak_memory=True)
+        print("memory pass done", file=sys.stderr)
+        for round_index in range(args.rounds):
+            order = tools[round_index % len(tools):] + tools[:round_index % len(tools)]
+            for original in files:
+                for tool in order:
+                    measure_file(tool, original, work, measured[tool.name], peak_memory=False)
+            for tool in order:
+                measure_start(tool, empty, work, measured[tool.name])
+            print(f"round {round_index + 1} of {args.rounds} done", file=sys.stderr)
+
+    rows = [summarise(tool, measured[tool.name], input_bytes) for tool in tools]
+    print(describe_setting(args.qelvar, files, input_bytes, args.rounds))
+    print()
+    print(markdown_table(rows))
+    if args.plot:
+        plot(rows, args.plot)
+
+
+if __name__ == "__main__":
+    main()
