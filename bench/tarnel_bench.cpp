@@ -11,6 +11,7 @@
 // that fails is reported and makes the exit status 1. A summary with the
 // ratios to the peers closes the run.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -162,8 +163,8 @@ BenchName split_name(const std::string& name) {
 // median where repetitions were asked for) for the closing summary.
 class SummaryReporter final : public benchmark::ConsoleReporter {
  public:
-  explicit SummaryReporter(std::map<std::string, size_t> file_sizes)
-      : file_sizes_(std::move(file_sizes)) {}
+  SummaryReporter(std::map<std::string, size_t> file_sizes, bool color)
+      : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular), file_sizes_(std::move(file_sizes)) {}
 
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);
@@ -293,12 +294,28 @@ std::string take_corpus_argument(int& argc, char** argv) {
   return corpus;
 }
 
+// A reporter of our own does not see how --benchmark_color was parsed, so
+// the flag is read here: colours on a terminal unless turned off.
+bool wants_color(int argc, char** argv) {
+  static constexpr std::string_view kFlag = "--benchmark_color=";
+  bool color = isatty(STDOUT_FILENO) != 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!argument.starts_with(kFlag)) continue;
+    const std::string_view value = argument.substr(kFlag.size());
+    color = value == "true" || value == "yes" || value == "1" ||
+            (value == "auto" && isatty(STDOUT_FILENO) != 0);
+  }
+  return color;
+}
+
 }  // namespace
 }  // namespace qelvar::bench
 
 int main(int argc, char** argv) {
   using namespace qelvar::bench;
   const std::string corpus_argument = take_corpus_argument(argc, argv);
+  const bool color = wants_color(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -335,7 +352,7 @@ int main(int argc, char** argv) {
         ->UseManualTime();
   }
 
-  SummaryReporter reporter(file_sizes);
+  SummaryReporter reporter(file_sizes, color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_summary(
       {{"pack", codec_names}, {"depack", codec_names}, {"crc32", {"tarnel", "memcpy"}}});
