@@ -1,0 +1,58 @@
+#include "compress_file.h"
+
+#include "block_header.h"
+#include "run_files.h"
+#include "tarnel.h"
+
+namespace qelvar {
+
+static_assert(TARNEL_WORKMEM_SIZE == 32768);
+
+ModeResult compress_file(const char* input_name, const char* output_name) {
+  const Buffer block = allocate_buffer(BLOCK_SIZE);
+  const Buffer packed = allocate_buffer(MAX_PACKED_BLOCK_SIZE);
+  const Buffer workmem = allocate_buffer(tarnel_workmem_size(BLOCK_SIZE));
+  if (!block || !packed || !workmem) return report_failure(ErrorLine::not_enough_memory);
+
+  const File input = open_input(input_name);
+  if (!input) return report_failure(ErrorLine::unable_to_open_input_compress);
+  if (is_same_regular_file(input.get(), output_name)) {
+    return report_failure(ErrorLine::same_file);
+  }
+  File output = open_output(output_name);
+  if (!output) return report_failure(ErrorLine::unable_to_open_output);
+
+  Spinner spinner;
+  uint64_t total = 0;
+  const uint32_t start = clock_ms();
+  for (;;) {
+    size_t length = 0;
+    if (!read_bytes(input.get(), block.get(), BLOCK_SIZE, length)) {
+      return report_failure(ErrorLine::error_reading_input);
+    }
+    if (length == 0) break;
+    print_progress(spinner.next());
+
+    const auto block_length = static_cast<uint16_t>(length);
+    const uint16_t packed_size = tarnel_pack(block.get(), packed.get(), block_length, workmem.get());
+    if (packed_size == 0) return report_failure(ErrorLine::error_compressing);
+    const EncodedBlockHeader header = encode_block_header(
+        make_block_header(packed.get(), packed_size, block.get(), block_length));
+    if (!write_bytes(output.get(), header.data(), header.size()) ||
+        !write_bytes(output.get(), packed.get(), packed_size)) {
+      return report_failure(ErrorLine::error_writing_output);
+    }
+    total += header.size() + packed_size;
+
+    // A short read means the input has ended; reading again could block on
+    // a terminal or a pipe.
+    if (length < BLOCK_SIZE) break;
+  }
+  const uint32_t elapsed = clock_ms() - start;
+
+  if (!close_output(std::move(output))) return report_failure(ErrorLine::error_writing_output);
+  print_compress_summary(elapsed, total);
+  return ModeResult::succeeded;
+}
+
+}  // namespace qelvar

@@ -1,0 +1,47 @@
+// Every text qelvar prints. The tool writes to standard output only, never to
+// standard error, and a mode ends with exactly one line: its summary or one
+// line that begins with "ERR: ". Scripts match these texts, spelling included.
+#pragma once
+
+#include <cstdint>
+
+namespace qelvar {
+
+// The closing line of a mode that failed.
+enum class ErrorLine {
+  not_enough_memory,
+  unable_to_open_input_compress,
+  unable_to_open_input_decompress,
+  unable_to_open_output,
+  same_file,
+  error_reading_input,
+  error_writing_output,
+  error_compressing,
+  invalid_header,
+  error_reading_block,
+  packed_crc_mismatch,
+  error_decompressing,
+  depacked_crc_mismatch,
+};
+
+// How a mode ended: with its summary line, or with one "ERR: " line.
+enum class ModeResult { succeeded, failed };
+
+// The text of an error line, without its newline.
+const char* error_text(ErrorLine line);
+
+void print_banner();
+void print_usage();
+void print_error(ErrorLine line);
+
+// Prints the error line that ends a mode and gives the mode's result.
+ModeResult report_failure(ErrorLine line);
+
+// One progress character per block, followed by a carriage return so that
+// the next character overwrites it.
+void print_progress(char spinner_character);
+
+void print_compress_summary(uint32_t elapsed_ms, uint64_t total_bytes);
+void print_decompress_summary(uint32_t elapsed_ms, uint64_t total_bytes);
+
+}  // namespace qelvar

@@ -1,0 +1,66 @@
+#include "decompress_file.h"
+
+#include "block_header.h"
+#include "run_files.h"
+#include "tarnel.h"
+
+namespace qelvar {
+
+ModeResult decompress_file(const char* input_name, const char* output_name) {
+  const Buffer block = allocate_buffer(BLOCK_SIZE);
+  const Buffer packed = allocate_buffer(MAX_PACKED_BLOCK_SIZE);
+  if (!block || !packed) return report_failure(ErrorLine::not_enough_memory);
+
+  const File input = open_input(input_name);
+  if (!input) return report_failure(ErrorLine::unable_to_open_input_decompress);
+  if (is_same_regular_file(input.get(), output_name)) {
+    return report_failure(ErrorLine::same_file);
+  }
+  File output = open_output(output_name);
+  if (!output) return report_failure(ErrorLine::unable_to_open_output);
+
+  Spinner spinner;
+  uint64_t total = 0;
+  const uint32_t start = clock_ms();
+  for (;;) {
+    EncodedBlockHeader encoded;
+    size_t count = 0;
+    if (!read_bytes(input.get(), encoded.data(), encoded.size(), count)) {
+      return report_failure(ErrorLine::error_reading_block);
+    }
+    // Fewer than 24 bytes left, none included, is the normal end: bytes
+    // after the last complete block are ignored.
+    if (count < encoded.size()) break;
+    print_progress(spinner.next());
+
+    const BlockHeader header = decode_block_header(encoded);
+    if (!block_header_is_valid(header)) return report_failure(ErrorLine::invalid_header);
+    const auto packed_size = static_cast<uint16_t>(header.packed_size);
+    if (!read_bytes(input.get(), packed.get(), packed_size, count) || count < packed_size) {
+      return report_failure(ErrorLine::error_reading_block);
+    }
+    if (tarnel_crc32(packed.get(), packed_size) != header.packed_crc) {
+      return report_failure(ErrorLine::packed_crc_mismatch);
+    }
+    // A size above 65535 cannot equal the 16-bit result, and one above
+    // BLOCK_SIZE is refused as beyond the capacity: both fail here.
+    const uint16_t restored =
+        tarnel_depack(packed.get(), block.get(), static_cast<uint16_t>(header.depacked_size),
+                      packed_size, static_cast<uint16_t>(BLOCK_SIZE));
+    if (restored != header.depacked_size) return report_failure(ErrorLine::error_decompressing);
+    if (tarnel_crc32(block.get(), restored) != header.depacked_crc) {
+      return report_failure(ErrorLine::depacked_crc_mismatch);
+    }
+    if (!write_bytes(output.get(), block.get(), restored)) {
+      return report_failure(ErrorLine::error_writing_output);
+    }
+    total += restored;
+  }
+  const uint32_t elapsed = clock_ms() - start;
+
+  if (!close_output(std::move(output))) return report_failure(ErrorLine::error_writing_output);
+  print_decompress_summary(elapsed, total);
+  return ModeResult::succeeded;
+}
+
+}  // namespace qelvar

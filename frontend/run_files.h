@@ -1,0 +1,65 @@
+// What both modes need around the codec: the run's buffers, its two files and
+// their checks, the progress spinner and the clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace qelvar {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// A stream that is closed, unchecked, when it goes out of scope. The output
+// of a run that succeeds is closed with close_output instead, which checks.
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+using Buffer = std::unique_ptr<uint8_t[]>;
+
+// A buffer of `size` bytes, or null when the heap cannot provide it.
+Buffer allocate_buffer(size_t size);
+
+// Opens a file for reading in binary mode. Null when it cannot be opened or
+// names a directory: a directory opens on some systems but fails every read.
+File open_input(const char* name);
+
+// True when `output_name` names the very regular file that `input` reads,
+// under whatever spelling or link. Writing it would empty it before it is
+// read. Devices such as /dev/null are no regular files and never count.
+bool is_same_regular_file(std::FILE* input, const char* output_name);
+
+// Creates or empties a file and opens it for writing in binary mode.
+File open_output(const char* name);
+
+// Reads up to `size` bytes; false when a read error (not the end of the
+// file) stopped the read short. `count` receives the bytes read.
+bool read_bytes(std::FILE* input, uint8_t* destination, size_t size, size_t& count);
+
+// False when not all bytes could be handed to the stream.
+bool write_bytes(std::FILE* output, const uint8_t* source, size_t size);
+
+// Flushes and closes the output; false when either fails, for then the file
+// on disk does not hold what was written.
+bool close_output(File output);
+
+// The progress characters, shown one per block in this order and then again
+// from the first.
+class Spinner {
+ public:
+  char next() {
+    const char character = kCharacters[index_];
+    index_ = (index_ + 1) % sizeof kCharacters;
+    return character;
+  }
+
+ private:
+  static constexpr char kCharacters[4] = {'-', '\\', '|', '/'};
+  unsigned index_ = 0;
+};
+
+// A millisecond count that wraps at 2^32; only differences mean anything.
+uint32_t clock_ms();
+
+}  // namespace qelvar
