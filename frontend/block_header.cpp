@@ -17,8 +17,8 @@ uint32_t load_le32(const uint8_t* in) {
 
 }  // namespace
 
-BlockHeader make_block_header(const uint8_t* packed, uint16_t packed_size,
-                              const uint8_t* depacked, uint16_t depacked_size) {
+BlockHeader make_block_header(const uint8_t* packed, uint16_t packed_size, const uint8_t* depacked,
+                              uint16_t depacked_size) {
   BlockHeader header;
   header.packed_size = packed_size;
   header.packed_crc = tarnel_crc32(packed, packed_size);

@@ -39,8 +39,8 @@ struct BlockHeader {
 using EncodedBlockHeader = std::array<uint8_t, BLOCK_HEADER_SIZE>;
 
 // The header of a block whose depacked bytes pack to the given packed bytes.
-BlockHeader make_block_header(const uint8_t* packed, uint16_t packed_size,
-                              const uint8_t* depacked, uint16_t depacked_size);
+BlockHeader make_block_header(const uint8_t* packed, uint16_t packed_size, const uint8_t* depacked,
+                              uint16_t depacked_size);
 
 EncodedBlockHeader encode_block_header(const BlockHeader& header);
 BlockHeader decode_block_header(const EncodedBlockHeader& bytes);

@@ -34,7 +34,8 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
     print_progress(spinner.next());
 
     const auto block_length = static_cast<uint16_t>(length);
-    const uint16_t packed_size = tarnel_pack(block.get(), packed.get(), block_length, workmem.get());
+    const uint16_t packed_size =
+        tarnel_pack(block.get(), packed.get(), block_length, workmem.get());
     if (packed_size == 0) return report_failure(ErrorLine::error_compressing);
     const EncodedBlockHeader header = encode_block_header(
         make_block_header(packed.get(), packed_size, block.get(), block_length));

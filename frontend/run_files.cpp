@@ -23,8 +23,7 @@ bool is_same_regular_file(std::FILE* input, const char* output_name) {
   if (fstat(fileno(input), &input_status) != 0) return false;
   if (stat(output_name, &output_status) != 0) return false;  // no such output yet
   return S_ISREG(input_status.st_mode) && S_ISREG(output_status.st_mode) &&
-         input_status.st_dev == output_status.st_dev &&
-         input_status.st_ino == output_status.st_ino;
+         input_status.st_dev == output_status.st_dev && input_status.st_ino == output_status.st_ino;
 }
 
 File open_output(const char* name) { return File(std::fopen(name, "wb")); }

@@ -1,0 +1,188 @@
+// Failures that a plain reading of the design would let pass as success:
+// unwritable and unreadable files, the input named again as the output, and
+// totals of 4 GiB and more.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli_support.h"
+#include "support/datagen.h"
+
+namespace qelvar::cli {
+namespace {
+
+constexpr size_t kBlock = 57344;
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Packs `input` under `name` + ".tnl" and gives that name.
+std::string pack(const ScratchDir& dir, const std::string& name, const Bytes& input) {
+  write_file(dir / name, input);
+  const RunResult run = run_qelvar({"c", dir / name, dir / (name + ".tnl")});
+  EXPECT_EQ(run.status, 0);
+  return dir / (name + ".tnl");
+}
+
+TEST(MendedFaults, WriteErrorsAreReported) {
+  const ScratchDir dir;
+  write_file(dir / "small", std::string("abc"));
+  write_file(dir / "large", test::lz_like(3 * kBlock, 5));
+  const std::string small_packed = pack(dir, "small2", Bytes{'a', 'b', 'c'});
+  const std::string large_packed = pack(dir, "large2", test::lz_like(3 * kBlock, 5));
+  // A small output fails only when it is flushed at the end; a large one
+  // already while the blocks are written.
+  const std::vector<std::string> cases[] = {
+      {"c", dir / "small", "/dev/full"},
+      {"c", dir / "large", "/dev/full"},
+      {"d", small_packed, "/dev/full"},
+      {"d", large_packed, "/dev/full"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const RunResult run = run_qelvar(args);
+    EXPECT_TRUE(ends_with(run.output, "\rERR: error writing output file\n")) << run.output;
+    EXPECT_TRUE(run.output.starts_with(kBanner + spinner(1)));
+    EXPECT_EQ(run.output.find("file "), std::string::npos) << "a summary line was printed";
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+TEST(MendedFaults, DirectoryAsInputIsAnInputThatCannotBeOpened) {
+  const ScratchDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  write_file(dir / "existing", std::string("keep"));
+  struct Case {
+    std::string mode;
+    std::string output;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"c", "existing", "ERR: unable to open input file"},
+      {"d", "existing", "ERR: unable to open intput file"},
+      {"c", "new", "ERR: unable to open input file"},
+      {"d", "new", "ERR: unable to open intput file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " folder " + c.output);
+    const RunResult run = run_qelvar({c.mode, dir / "folder", dir / c.output});
+    EXPECT_EQ(run.output, kBanner + error_line(c.line));
+    EXPECT_EQ(run.status, 2);
+  }
+  EXPECT_EQ(read_file(dir / "existing"), Bytes({'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+}
+
+TEST(MendedFaults, ReadErrorsAreNotTheEndOfTheInput) {
+  // The memory file of a process is a regular file that opens but fails its
+  // first read: address 0 is never mapped.
+  const int probe = open("/proc/self/mem", O_RDONLY);
+  if (probe < 0) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+  close(probe);
+  const ScratchDir dir;
+  struct Case {
+    std::string mode;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"c", "ERR: error reading input file"},
+      {"d", "ERR: error reading block from compressed file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const RunResult run = run_qelvar({c.mode, "/proc/self/mem", dir / "out"});
+    EXPECT_EQ(run.output, kBanner + error_line(c.line));
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+TEST(MendedFaults, InputNamedAgainAsOutputIsRefused) {
+  const ScratchDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  const Bytes plain = test::text_like(kBlock + 10, 9);
+  const std::string packed_name = pack(dir, "plain", plain);
+  const Bytes packed = read_file(packed_name);
+  std::filesystem::create_hard_link(dir / "plain", dir / "plain.hard");
+  std::filesystem::create_symlink(dir / "plain", dir / "plain.soft");
+  std::filesystem::create_hard_link(packed_name, dir / "packed.hard");
+  std::filesystem::create_symlink(packed_name, dir / "packed.soft");
+  struct Case {
+    std::string mode;
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"c", dir / "plain", dir / "plain"},
+      {"c", dir / "plain", dir / "sub/../plain"},
+      {"c", dir / "plain", dir / "plain.hard"},
+      {"c", dir / "plain", dir / "plain.soft"},
+      {"c", dir / "plain.soft", dir / "plain"},
+      {"d", packed_name, packed_name},
+      {"d", packed_name, dir / "sub/.././plain.tnl"},
+      {"d", packed_name, dir / "packed.hard"},
+      {"d", packed_name, dir / "packed.soft"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.input + " " + c.output);
+    const RunResult run = run_qelvar({c.mode, c.input, c.output});
+    EXPECT_EQ(run.output, kBanner + error_line("ERR: input and output are the same file"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(read_file(dir / "plain") == plain);
+    EXPECT_TRUE(read_file(packed_name) == packed);
+  }
+}
+
+TEST(MendedFaults, DevicesStayUsableOnBothSides) {
+  const ScratchDir dir;
+  const Bytes plain = test::lz_like(kBlock + 1, 10);
+  const std::string packed_name = pack(dir, "plain", plain);
+  const uint64_t packed_size = read_file(packed_name).size();
+  struct Case {
+    std::vector<std::string> args;
+    std::string after_banner;
+  };
+  const Case cases[] = {
+      {{"c", dir / "plain", "/dev/null"}, spinner(2) + compress_summary(packed_size)},
+      {{"d", packed_name, "/dev/null"}, spinner(2) + decompress_summary(plain.size())},
+      {{"c", "/dev/null", "/dev/null"}, compress_summary(0)},
+      {{"d", "/dev/null", "/dev/null"}, decompress_summary(0)},
+      {{"d", "/dev/null", dir / "empty"}, decompress_summary(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    const RunResult run = run_qelvar(c.args);
+    EXPECT_EQ(mask_time(run.output), kBanner + c.after_banner);
+    EXPECT_EQ(run.status, 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "empty"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
+}
+
+// Restores 74899 blocks of zeros, 4295008256 bytes: 40960 bytes past 2^32,
+// so a 32-bit count would show 40960. Disabled by default: every restored
+// byte is checksummed, which takes tens of seconds at the codec's current
+// speed; CI runs it on the release build.
+TEST(MendedFaults, DISABLED_TotalsPastFourGiBArePrintedInFull) {
+  const ScratchDir dir;
+  const std::string one_block = pack(dir, "zeros", Bytes(kBlock, 0));
+  const Bytes block = read_file(one_block);
+  constexpr size_t kBlocks = 74899;
+  Bytes many;
+  many.reserve(block.size() * kBlocks);
+  for (size_t i = 0; i < kBlocks; ++i) many.insert(many.end(), block.begin(), block.end());
+  write_file(dir / "many.tnl", many);
+
+  const RunResult run = run_qelvar({"d", dir / "many.tnl", "/dev/null"});
+  EXPECT_TRUE(run.output.starts_with(kBanner));
+  EXPECT_TRUE(
+      ends_with(mask_time(run.output), std::string("\r").append(decompress_summary(4295008256u))))
+      << run.output.substr(run.output.size() - 80);
+  EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace qelvar::cli
