@@ -57,13 +57,20 @@ PackedFile pack_and_verify(BlockCodec& codec, const BenchFile& file) {
   return result;
 }
 
-// Packed once on first use, so that a filtered run packs only what it times.
-const PackedFile& packed_file(BlockCodec& codec, const BenchFile& file) {
+// The codec's blocks of the file, packed and checked once on first use, so
+// that a filtered run packs only what it times. Null, with the benchmark
+// marked failed, when a block did not come back.
+const PackedFile* verified_packed_file(benchmark::State& state, BlockCodec& codec,
+                                       const BenchFile& file) {
   static std::map<std::pair<const BlockCodec*, const BenchFile*>, PackedFile> cache;
   const auto key = std::make_pair(&codec, &file);
   auto found = cache.find(key);
   if (found == cache.end()) found = cache.emplace(key, pack_and_verify(codec, file)).first;
-  return found->second;
+  if (!found->second.problem.empty()) {
+    state.SkipWithError(found->second.problem.c_str());
+    return nullptr;
+  }
+  return &found->second;
 }
 
 void count_input_bytes(benchmark::State& state, const BenchFile& file) {
@@ -71,11 +78,8 @@ void count_input_bytes(benchmark::State& state, const BenchFile& file) {
 }
 
 void bench_pack(benchmark::State& state, BlockCodec* codec, const BenchFile* file) {
-  const PackedFile& reference = packed_file(*codec, *file);
-  if (!reference.problem.empty()) {
-    state.SkipWithError(reference.problem.c_str());
-    return;
-  }
+  const PackedFile* reference = verified_packed_file(state, *codec, *file);
+  if (reference == nullptr) return;
   const auto blocks = file->blocks();
   std::vector<uint8_t> destination(codec->max_packed_size(kBlockSize));
   for (auto _ : state) {
@@ -86,21 +90,18 @@ void bench_pack(benchmark::State& state, BlockCodec* codec, const BenchFile* fil
     }
   }
   count_input_bytes(state, *file);
-  state.counters["packed%"] =
-      100.0 * static_cast<double>(reference.packed_bytes) / static_cast<double>(file->bytes.size());
+  state.counters["packed%"] = 100.0 * static_cast<double>(reference->packed_bytes) /
+                              static_cast<double>(file->bytes.size());
 }
 
 void bench_depack(benchmark::State& state, BlockCodec* codec, const BenchFile* file) {
-  const PackedFile& packed = packed_file(*codec, *file);
-  if (!packed.problem.empty()) {
-    state.SkipWithError(packed.problem.c_str());
-    return;
-  }
+  const PackedFile* packed = verified_packed_file(state, *codec, *file);
+  if (packed == nullptr) return;
   const auto blocks = file->blocks();
   std::vector<uint8_t> destination(kBlockSize);
   for (auto _ : state) {
     for (size_t i = 0; i < blocks.size(); ++i) {
-      bool restored = codec->restore(packed.blocks[i], {destination.data(), blocks[i].size()});
+      bool restored = codec->restore(packed->blocks[i], {destination.data(), blocks[i].size()});
       benchmark::DoNotOptimize(restored);
       benchmark::ClobberMemory();
     }
