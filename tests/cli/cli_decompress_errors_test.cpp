@@ -106,6 +106,9 @@ TEST(DecompressErrors, EachDamageEndsWithItsLine) {
       {"depacked size 57345", 1, set_field(kDepackedSize, 57345), kDepackError},
       {"depacked size 65535", 1, set_field(kDepackedSize, 65535), kDepackError},
       {"depacked size 65536", 1, set_field(kDepackedSize, 65536), kDepackError},
+      // Its low 16 bits are the true size: only the full 32 bits tell.
+      {"depacked size 65536 above the true one", 1, set_field(kDepackedSize, kBlock + 65536),
+       kDepackError},
       {"depacked size above the block's", 2, set_field(kDepackedSize, kLastBlock + 1),
        kDepackError},
       {"depacked size lowered into a match", 2,
