@@ -28,12 +28,10 @@ install(FILES ${PROJECT_BINARY_DIR}/tarnel.pc DESTINATION ${tarnel_pc_dir})
 
 install(FILES ${PROJECT_SOURCE_DIR}/qelvar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-if(TARGET qelvar)
-  install(TARGETS qelvar)
-  # The installed tool finds a shared libtarnel in the tree it lies in.
-  get_target_property(tarnel_type tarnel TYPE)
-  if(tarnel_type STREQUAL "SHARED_LIBRARY")
-    file(RELATIVE_PATH qelvar_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-    set_target_properties(qelvar PROPERTIES INSTALL_RPATH "$ORIGIN/${qelvar_bin_to_lib}")
-  endif()
+install(TARGETS qelvar)
+# The installed tool finds a shared libtarnel in the tree it lies in.
+get_target_property(tarnel_type tarnel TYPE)
+if(tarnel_type STREQUAL "SHARED_LIBRARY")
+  file(RELATIVE_PATH qelvar_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(qelvar PROPERTIES INSTALL_RPATH "$ORIGIN/${qelvar_bin_to_lib}")
 endif()

@@ -99,9 +99,7 @@ for kind in static shared; do
   check_library_files
   [[ -f $prefix/include/tarnel.h ]] || fail "no include/tarnel.h"
   cmp -s "$source_dir/qelvar.1" "$prefix/share/man/man1/qelvar.1" || fail "no share/man/man1/qelvar.1"
-  if grep -q 'add_executable(qelvar' "$source_dir/frontend/CMakeLists.txt"; then
-    check_tool
-  fi
+  check_tool
 
   # find_package sees the installed tree only: nothing of the build is on the path.
   for example in c:C cpp:CXX; do
