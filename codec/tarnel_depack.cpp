@@ -1,95 +1,429 @@
 // The Tarnel decompressor. Every read of the source and every write of the
 // destination is checked before it happens, so any input whatever, however
 // damaged or hostile, ends in success or in the failure result.
+//
+// Two loops share one cursor. The careful loop decodes one token at a time
+// with every read checked, exactly as the format reads. The fast loop runs
+// while both buffers have room to spare, so that it needs no check beyond its
+// loop condition: it copies up to 16 literal bytes at once, finds both gamma
+// codes of a match from two leading-zero counts and copies matches 16 or 32
+// bytes at a time. The careful loop takes the first bytes of a block, the last
+// ones, and any token whose codes are too long for the fast loop's window.
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "tarnel.h"
-#include "tarnel_format.h"
+#include "tarnel_cpu.h"
+#include "tarnel_depack_paths.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TARNEL_DEPACK_X86 1
+#endif
 
 namespace tarnel {
 namespace {
 
-// Reads the packed bytes and the control bits between them. The bit buffer
-// holds the unread bits of the current tag word followed by a marker bit;
-// when only the marker is left the buffer shifts to 0 and the next tag word
-// is due.
-struct BitReader {
-  const uint8_t* in;
-  uint32_t in_size;
-  uint32_t in_pos = 1;  // byte 0 is block byte 0
-  uint16_t bits = 0;
+constexpr uint64_t kAllBits = ~uint64_t{0};
 
-  bool read_byte(uint8_t& value) {
-    if (in_pos >= in_size) return false;
-    value = in[in_pos++];
-    return true;
-  }
+// ---------------------------------------------------------------------------
+// Tag words
 
-  bool read_bit(unsigned& bit) {
-    bit = bits >> 15;
-    bits = static_cast<uint16_t>(bits << 1);
-    if (bits != 0) return true;
-    if (in_size - in_pos < 2) return false;
-    const uint32_t word = in[in_pos] | (uint32_t{in[in_pos + 1]} << 8);
-    in_pos += 2;
-    bit = word >> 15;
-    bits = static_cast<uint16_t>((word << 1) | 1);
-    return true;
-  }
+uint32_t load_tag_word(const uint8_t* at) { return at[0] | (uint32_t{at[1]} << 8); }
 
-  // The value wraps modulo 65536 when a code has more than 15 data bits.
-  bool read_gamma(uint16_t& value) {
-    uint32_t v = 1;
-    unsigned more = 1;
-    while (more) {
-      unsigned data;
-      if (!read_bit(data) || !read_bit(more)) return false;
-      v = ((v << 1) | data) & 0xFFFF;
-    }
-    value = static_cast<uint16_t>(v);
-    return true;
-  }
+// Three tag words that stand next to each other, the first in bits 63..48, so
+// that their control bits follow one another from bit 63 down; bits 15..0 are
+// 0. Reads at[0..7].
+uint64_t load_three_tag_words(const uint8_t* at) {
+  uint64_t bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  bytes = __builtin_bswap64(bytes);
+#endif
+  // The stream bytes now stand in order from the top; each tag word is stored
+  // low byte first, so swap the bytes of every pair.
+  const uint64_t swapped =
+      ((bytes >> 8) & 0x00FF00FF00FF00FF) | ((bytes & 0x00FF00FF00FF00FF) << 8);
+  return swapped & ~uint64_t{0xFFFF};
+}
+
+// ---------------------------------------------------------------------------
+// The state of one call
+
+struct Cursor {
+  const uint8_t* source;
+  uint8_t* destination;
+  uint32_t source_length;
+  uint32_t length;
+  uint32_t in = 1;   // the next unread packed byte; byte 0 is block byte 0
+  uint32_t out = 1;  // bytes produced so far
+  // The unread control bits of the current tag word, from bit 63 down, with
+  // 0s below them; bit_count of them, 0 to 16.
+  uint64_t bits = 0;
+  uint32_t bit_count = 0;
 };
 
-}  // namespace
-}  // namespace tarnel
+struct Match {
+  uint32_t length;
+  uint32_t offset;
+};
 
-using namespace tarnel;
+// Forms a match from its two gamma values and its low offset part. Both
+// gamma values may exceed 16 bits here; the format keeps the low 16 of each.
+Match make_match(uint32_t length_code, uint32_t high_code, uint32_t low) {
+  const uint32_t high = (high_code - 2) & 0xFF;
+  return {(length_code + 2) & 0xFFFF, (high << 8) + low + 1};
+}
 
-extern "C" uint16_t tarnel_depack(const uint8_t* source, uint8_t* destination, uint16_t length,
-                                  uint16_t source_length, uint16_t capacity) {
+// A match may copy only bytes already produced and may not run past the end.
+bool match_fits(const Cursor& c, Match match) {
+  return match.offset <= c.out && match.length <= c.length - c.out;
+}
+
+// ---------------------------------------------------------------------------
+// The careful loop: one token, every read checked
+
+bool read_bit(Cursor& c, uint32_t& bit) {
+  if (c.bit_count == 0) {
+    if (c.source_length - c.in < 2) return false;
+    c.bits = uint64_t{load_tag_word(c.source + c.in)} << 48;
+    c.in += 2;
+    c.bit_count = 16;
+  }
+  bit = static_cast<uint32_t>(c.bits >> 63);
+  c.bits <<= 1;
+  --c.bit_count;
+  return true;
+}
+
+bool read_byte(Cursor& c, uint32_t& value) {
+  if (c.in >= c.source_length) return false;
+  value = c.source[c.in++];
+  return true;
+}
+
+// A gamma code may be of any length; its value wraps modulo 65536.
+bool read_gamma(Cursor& c, uint32_t& value) {
+  uint32_t v = 1;
+  uint32_t data, more;
+  do {
+    if (!read_bit(c, data) || !read_bit(c, more)) return false;
+    v = ((v << 1) | data) & 0xFFFF;
+  } while (more);
+  value = v;
+  return true;
+}
+
+// Copies out[from, to) one byte at a time, lowest first: a match that
+// overlaps the bytes it produces repeats its last `offset` bytes.
+void copy_bytes(uint8_t* destination, uint32_t from, uint32_t to, uint32_t offset) {
+  for (uint32_t at = from; at < to; ++at) destination[at] = destination[at - offset];
+}
+
+// Copies a match that fits, at any position; the fast copies of `Moves` where
+// the buffer has room for their overshoot.
+template <class Moves>
+void copy_match(Cursor& c, Match match) {
+  uint32_t at = c.out;
+  const uint32_t end = c.out + match.length;
+  // The short-offset patterns read the 16 bytes before the copy.
+  if (at < 16) {
+    const uint32_t lead_end = end < 16 ? end : 16;
+    copy_bytes(c.destination, at, lead_end, match.offset);
+    at = lead_end;
+  }
+  if (c.length > Moves::kOvershoot) {
+    const uint32_t fast_limit = c.length - Moves::kOvershoot;
+    const uint32_t fast_end = end < fast_limit ? end : fast_limit;
+    if (at < fast_end) {
+      Moves::copy_match(c.destination + at, match.offset, fast_end - at);
+      at = fast_end;
+    }
+  }
+  copy_bytes(c.destination, at, end, match.offset);
+  c.out = end;
+}
+
+template <class Moves>
+bool careful_token(Cursor& c) {
+  uint32_t is_match;
+  if (!read_bit(c, is_match)) return false;
+  if (!is_match) {
+    uint32_t literal;
+    if (!read_byte(c, literal)) return false;
+    c.destination[c.out++] = static_cast<uint8_t>(literal);
+    return true;
+  }
+  uint32_t length_code, high_code, low;
+  if (!read_gamma(c, length_code) || !read_gamma(c, high_code) || !read_byte(c, low)) {
+    return false;
+  }
+  const Match match = make_match(length_code, high_code, low);
+  if (!match_fits(c, match)) return false;
+  copy_match<Moves>(c, match);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The fast loop
+
+// An iteration reads at most source[in .. in + kFastSourceReach - 1]: a tag
+// word, then the 16 bytes that the literal copy loads; or a tag word, up to 15
+// literals and the 8 bytes that hold the next three tag words, within which
+// the match's offset byte stands.
+constexpr uint32_t kFastSourceReach = 2 + 15 + 8;
+// It writes destination[out .. out + 15] with literals; a match copy checks
+// its own room.
+constexpr uint32_t kFastDestinationReach = 16;
+
+// The continuation bits of a match's two gamma codes, counting the kind bit in
+// bit 63: every code is pairs of (data, continuation) bits, so all of them
+// fall at even distances from the kind bit, and the data bits at odd ones.
+constexpr uint64_t kContinuationBits = 0x2AAAAAAAAAAAAAAA;
+constexpr uint64_t kDataBits = 0x5555555555555555;
+
+// The data bits at bits 62, 60, ..., 0 of `window`, packed together into a
+// 32-bit value with the first in bit 31.
+uint32_t gather_data_bits(uint64_t window) {
+  uint64_t x = window & kDataBits;
+  x = (x | (x >> 1)) & 0x3333333333333333;
+  x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0F;
+  x = (x | (x >> 4)) & 0x00FF00FF00FF00FF;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFF;
+  x = (x | (x >> 16)) & 0x00000000FFFFFFFF;
+  return static_cast<uint32_t>(x);
+}
+
+enum class FastResult { kLeft, kFailed };
+
+// Decodes tokens while both buffers have room for a whole iteration; returns
+// kLeft when it stops, with the cursor at a token boundary, and kFailed where
+// the stream breaks a rule.
+template <class Moves>
+FastResult fast_tokens(Cursor& c) {
+  if (c.source_length < kFastSourceReach || c.length < kFastDestinationReach) {
+    return FastResult::kLeft;
+  }
+  const uint32_t source_fast_end = c.source_length - kFastSourceReach;
+  const uint32_t destination_fast_end = c.length - kFastDestinationReach;
+  if (c.out < 16) return FastResult::kLeft;
+  const uint8_t* const source = c.source;
+  uint8_t* const destination = c.destination;
+
+  while (c.in <= source_fast_end && c.out <= destination_fast_end) {
+    assert(c.out >= 16 && c.in + kFastSourceReach <= c.source_length);
+    assert(c.out + kFastDestinationReach <= c.length && c.bit_count <= 16);
+    if (c.bit_count == 0) {
+      c.bits = uint64_t{load_tag_word(source + c.in)} << 48;
+      c.in += 2;
+      c.bit_count = 16;
+    }
+    // A run of literal tokens is a run of 0 kind bits: copy 16 bytes and keep
+    // as many as there were 0 bits. The marker bit below the unread bits ends
+    // the count at the end of the tag word.
+    const uint32_t literals =
+        static_cast<uint32_t>(__builtin_clzll(c.bits | (uint64_t{1} << (63 - c.bit_count))));
+    std::memcpy(destination + c.out, source + c.in, 16);
+    c.in += literals;
+    c.out += literals;
+    c.bits <<= literals;
+    c.bit_count -= literals;
+    if (c.bit_count == 0) continue;
+
+    // A match token. Its control bits continue into the tag words that stand
+    // next in the stream: its own offset byte comes only after them.
+    const uint64_t window = c.bits | (load_three_tag_words(source + c.in) >> c.bit_count);
+    const uint64_t valid = kAllBits << (16 - c.bit_count);
+    const uint64_t code_ends = ~window & valid & kContinuationBits;
+    if (code_ends == 0) break;
+    const uint32_t length_end = static_cast<uint32_t>(__builtin_clzll(code_ends));
+    const uint64_t after_length = code_ends & (kAllBits >> (length_end + 1));
+    if (after_length == 0) break;
+    const uint32_t high_end = static_cast<uint32_t>(__builtin_clzll(after_length));
+
+    const uint32_t length_bits = length_end / 2;
+    const uint32_t high_bits = (high_end - length_end) / 2;
+    const uint32_t data = gather_data_bits(window);
+    const uint32_t length_code = (data >> (32 - length_bits)) | (1u << length_bits);
+    const uint32_t high_code =
+        ((data >> (32 - length_bits - high_bits)) & ((1u << high_bits) - 1)) | (1u << high_bits);
+
+    const uint32_t used = high_end + 1;
+    const uint32_t words = (used + 15 - c.bit_count) >> 4;
+    c.in += 2 * words;
+    c.bit_count = 16 * words + c.bit_count - used;
+    c.bits = (window << used) & ~(kAllBits >> c.bit_count);
+    const Match match = make_match(length_code, high_code, source[c.in++]);
+
+    if (!match_fits(c, match)) return FastResult::kFailed;
+    if (match.length + Moves::kOvershoot <= c.length - c.out) {
+      Moves::copy_match(destination + c.out, match.offset, match.length);
+      c.out += match.length;
+    } else {
+      copy_match<Moves>(c, match);
+    }
+  }
+  return FastResult::kLeft;
+}
+
+template <class Moves>
+uint16_t depack(const uint8_t* source, uint8_t* destination, uint16_t length,
+                uint16_t source_length, uint16_t capacity) {
   const uint16_t failed = static_cast<uint16_t>(length + 1);
   if (length == 0 || length > capacity || source_length == 0) return failed;
 
-  BitReader reader{source, source_length};
+  Cursor c{source, destination, source_length, length};
   destination[0] = source[0];
-  uint32_t produced = 1;
-
-  while (produced < length) {
-    unsigned is_match;
-    if (!reader.read_bit(is_match)) return failed;
-    if (!is_match) {
-      if (!reader.read_byte(destination[produced])) return failed;
-      ++produced;
-      continue;
-    }
-    uint16_t length_code, high_code;
-    uint8_t low;
-    if (!reader.read_gamma(length_code) || !reader.read_gamma(high_code) ||
-        !reader.read_byte(low)) {
-      return failed;
-    }
-    const uint32_t match_length = static_cast<uint16_t>(length_code + 2);
-    const uint32_t high = static_cast<uint8_t>(high_code - 2);
-    const uint32_t offset = (high << 8) + low + 1;
-    if (offset > produced) return failed;
-    if (match_length > length - produced) return failed;
-    // Byte by byte, lowest first: with offset < match_length the copy reads
-    // bytes it wrote itself, so the last `offset` bytes repeat.
-    for (uint32_t k = 0; k < match_length; ++k) {
-      destination[produced + k] = destination[produced + k - offset];
-    }
-    produced += match_length;
+  while (c.out < c.length) {
+    if (fast_tokens<Moves>(c) == FastResult::kFailed) return failed;
+    if (c.out < c.length && !careful_token<Moves>(c)) return failed;
   }
   return length;
+}
+
+// ---------------------------------------------------------------------------
+// Copies
+
+// For an offset below 16, which bytes of the 16 before the copy start make
+// the first 16 bytes of the copy: byte j repeats byte j mod offset of the
+// last `offset` ones.
+struct ShortOffsetPatterns {
+  uint8_t source[16][32];  // [offset][j] for j < 32, as an index into those 16 bytes
+  uint8_t step16[16];      // the largest multiple of offset up to 16
+  uint8_t step32[16];      // the largest multiple of offset up to 32
+};
+
+constexpr ShortOffsetPatterns make_short_offset_patterns() {
+  ShortOffsetPatterns p{};
+  for (uint32_t offset = 1; offset < 16; ++offset) {
+    for (uint32_t j = 0; j < 32; ++j)
+      p.source[offset][j] = static_cast<uint8_t>(16 - offset + j % offset);
+    p.step16[offset] = static_cast<uint8_t>(16 - 16 % offset);
+    p.step32[offset] = static_cast<uint8_t>(32 - 32 % offset);
+  }
+  return p;
+}
+
+constexpr ShortOffsetPatterns kPatterns = make_short_offset_patterns();
+static_assert(kPatterns.source[3][0] == 13 && kPatterns.source[3][3] == 13 &&
+              kPatterns.source[3][17] == 15);
+static_assert(kPatterns.step16[3] == 15 && kPatterns.step32[3] == 30 && kPatterns.step16[8] == 16);
+
+// Plain C++. Moves of 8 and 16 bytes compile to single loads and stores
+// wherever the processor has them.
+struct PortableMoves {
+  // copy_match may write this many bytes past the end of the match.
+  static constexpr uint32_t kOvershoot = 16;
+
+  // Copies `count` bytes from `offset` back to `to`, writing to[0 .. count +
+  // kOvershoot - 1]. The 16 bytes before `to` are produced.
+  static void copy_match(uint8_t* to, uint32_t offset, uint32_t count) {
+    const uint8_t* from = to - offset;
+    if (offset >= 16) {
+      // Each step reads only bytes written before it.
+      for (uint32_t i = 0; i < count; i += 16) std::memcpy(to + i, from + i, 16);
+      return;
+    }
+    uint8_t pattern[16];
+    for (uint32_t j = 0; j < 16; ++j) pattern[j] = to[kPatterns.source[offset][j] - 16];
+    const uint32_t step = kPatterns.step16[offset];
+    for (uint32_t i = 0; i < count; i += step) std::memcpy(to + i, pattern, 16);
+  }
+};
+
+#ifdef TARNEL_DEPACK_X86
+#define TARNEL_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+
+struct Avx2Moves {
+  static constexpr uint32_t kOvershoot = 32;
+
+  TARNEL_AVX2 static void copy_match(uint8_t* to, uint32_t offset, uint32_t count) {
+    const uint8_t* from = to - offset;
+    if (offset >= 32) {
+      for (uint32_t i = 0; i < count; i += 32) {
+        const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), chunk);
+      }
+      return;
+    }
+    if (offset >= 16) {
+      for (uint32_t i = 0; i < count; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), chunk);
+      }
+      return;
+    }
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
+    const __m256i shuffle =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPatterns.source[offset]));
+    const __m256i pattern = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(before), shuffle);
+    const uint32_t step = kPatterns.step32[offset];
+    for (uint32_t i = 0; i < count; i += step) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), pattern);
+    }
+  }
+};
+#endif
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Paths
+
+namespace {
+
+uint16_t depack_portable(const uint8_t* source, uint8_t* destination, uint16_t length,
+                         uint16_t source_length, uint16_t capacity) {
+  return depack<PortableMoves>(source, destination, length, source_length, capacity);
+}
+
+#ifdef TARNEL_DEPACK_X86
+// Every processor with AVX2 and BMI2 also counts leading zeros in one
+// instruction (LZCNT).
+TARNEL_AVX2 uint16_t depack_avx2(const uint8_t* source, uint8_t* destination, uint16_t length,
+                                 uint16_t source_length, uint16_t capacity) {
+  return depack<Avx2Moves>(source, destination, length, source_length, capacity);
+}
+#endif
+
+}  // namespace
+
+bool depack_path_available(DepackPath path) {
+  switch (path) {
+    case DepackPath::kPortable:
+      return true;
+    case DepackPath::kAvx2: {
+#ifdef TARNEL_DEPACK_X86
+      const CpuFeatures features = cpu_features();
+      return features.avx2 && features.bmi2;
+#else
+      return false;
+#endif
+    }
+  }
+  return false;
+}
+
+DepackPath depack_fastest_path() {
+  return depack_path_available(DepackPath::kAvx2) ? DepackPath::kAvx2 : DepackPath::kPortable;
+}
+
+uint16_t depack_on_path(DepackPath path, const uint8_t* source, uint8_t* destination,
+                        uint16_t length, uint16_t source_length, uint16_t capacity) {
+#ifdef TARNEL_DEPACK_X86
+  if (path == DepackPath::kAvx2) {
+    return depack_avx2(source, destination, length, source_length, capacity);
+  }
+#endif
+  (void)path;
+  return depack_portable(source, destination, length, source_length, capacity);
+}
+
+}  // namespace tarnel
+
+extern "C" uint16_t tarnel_depack(const uint8_t* source, uint8_t* destination, uint16_t length,
+                                  uint16_t source_length, uint16_t capacity) {
+  return tarnel::depack_on_path(tarnel::depack_fastest_path(), source, destination, length,
+                                source_length, capacity);
 }
