@@ -65,7 +65,7 @@ uint32_t detect() {
 uint32_t detect() {
   uint64_t isar0;
   __asm__("mrs %0, ID_AA64ISAR0_EL1" : "=r"(isar0));
-  return ((isar0 >> 16) & 0xF) >= 1 ? kArmCrc32 : 0;
+  return ((isar0 >> 16) & 0xF) >= 1 ? uint32_t{kArmCrc32} : 0u;
 }
 
 #else

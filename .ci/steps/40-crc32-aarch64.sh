@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The CRC-32 paths cross-built for AArch64 and run under qemu-user, so that the
+# CRC32-instruction path, which an x86 machine cannot run, is checked against
+# the reference like the others. GoogleTest is built from Debian's sources for
+# the target first. About a minute on two cores.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=$PWD/build/ci-aarch64
+cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64
+       -DCMAKE_C_COMPILER=aarch64-linux-gnu-gcc -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++)
+
+cmake -S /usr/src/googletest -B "$build/gtest" "${cross[@]}" \
+      -DCMAKE_INSTALL_PREFIX="$build/gtest-install" >/dev/null
+cmake --build "$build/gtest" -j 4 >/dev/null
+cmake --install "$build/gtest" >/dev/null
+
+cmake -S . -B "$build/qelvar" "${cross[@]}" -DQELVAR_WERROR=ON \
+      -DGTest_DIR="$build/gtest-install/lib/cmake/GTest" -DCMAKE_EXE_LINKER_FLAGS=-static \
+      -DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64 >/dev/null
+cmake --build "$build/qelvar" -j 4 --target crc32_paths_test
+
+# The instruction path must run here, not skip: qemu's default processor has
+# the CRC32 instructions.
+out=$(qemu-aarch64 "$build/qelvar/tests/codec/crc32_paths_test" \
+      --gtest_filter='*NibbleTable:*ArmInstructions' 2>&1) || { echo "$out"; exit 1; }
+echo "$out" | tail -3
+if grep -q 'SKIPPED \]' <<<"$out"; then
+  echo "the AArch64 CRC-32 path was skipped under qemu" >&2
+  exit 1
+fi

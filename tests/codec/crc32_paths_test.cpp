@@ -1,0 +1,145 @@
+// Every CRC-32 path against the reference, forced one at a time, so that a
+// machine without some instruction set still checks all the others.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reference/reference_codec.h"
+#include "support/datagen.h"
+#include "support/guarded_buffer.h"
+#include "tarnel_crc32_paths.h"
+
+namespace {
+
+using qelvar::test::GuardedBuffer;
+using qelvar::test::GuardSide;
+using tarnel::Crc32Path;
+
+constexpr size_t kLargest = 65535;
+
+// Every length up to 4096 covers each path's thresholds and every tail size;
+// the larger ones cover long folding runs, whole blocks and the limit.
+std::vector<size_t> lengths_to_check() {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 4096; ++n) lengths.push_back(n);
+  for (size_t n : {4097u, 8191u, 12345u, 32768u, 57343u, 57344u, 57345u, 64575u, 64576u, 65535u}) {
+    lengths.push_back(n);
+  }
+  return lengths;
+}
+
+// A range of random bytes that touches a guard page on one side, so that a
+// path reading one byte too many (or too early) faults; `shift` moves the
+// range away from the guard, which also changes its alignment.
+struct Range {
+  GuardSide guard;
+  size_t shift;
+  size_t length;
+};
+
+class Crc32Paths : public ::testing::TestWithParam<Crc32Path> {
+ protected:
+  static void SetUpTestSuite() {
+    const std::vector<uint8_t> bytes = qelvar::test::random_bytes(kLargest + 16, 0xC5C32);
+    for (GuardSide side : {GuardSide::kAfterEnd, GuardSide::kBeforeStart}) {
+      buffers_.push_back(new GuardedBuffer(kLargest + 16, side));
+      std::memcpy(buffers_.back()->data(), bytes.data(), bytes.size());
+    }
+    for (const size_t length : lengths_to_check()) {
+      for (GuardSide guard : {GuardSide::kAfterEnd, GuardSide::kBeforeStart}) {
+        for (const size_t shift : {0u, 1u, 7u, 13u}) {
+          const Range range{guard, shift, length};
+          ranges_.push_back(range);
+          expected_.push_back(
+              qelvar::reference::crc32(start(range), static_cast<uint16_t>(length)));
+        }
+      }
+    }
+  }
+
+  static void TearDownTestSuite() {
+    for (GuardedBuffer* buffer : buffers_) delete buffer;
+    buffers_.clear();
+    ranges_.clear();
+    expected_.clear();
+  }
+
+  void SetUp() override {
+    if (!tarnel::crc32_path_available(GetParam())) {
+      GTEST_SKIP() << "this build or processor lacks the " << path_name(GetParam()) << " path";
+    }
+  }
+
+  static const uint8_t* start(const Range& range) {
+    GuardedBuffer& buffer = *buffers_[range.guard == GuardSide::kAfterEnd ? 0 : 1];
+    return range.guard == GuardSide::kAfterEnd
+               ? buffer.data() + buffer.size() - range.shift - range.length
+               : buffer.data() + range.shift;
+  }
+
+ public:
+  static std::string path_name(Crc32Path path) {
+    switch (path) {
+      case Crc32Path::kNibbleTable:
+        return "NibbleTable";
+      case Crc32Path::kClmul128:
+        return "Clmul128";
+      case Crc32Path::kClmul256:
+        return "Clmul256";
+      case Crc32Path::kArmInstructions:
+        return "ArmInstructions";
+    }
+    return "Unknown";
+  }
+
+ protected:
+  static inline std::vector<GuardedBuffer*> buffers_;
+  static inline std::vector<Range> ranges_;
+  static inline std::vector<uint32_t> expected_;
+};
+
+TEST_P(Crc32Paths, AgreesWithReferenceAtEveryLengthAndAlignment) {
+  size_t mismatches = 0;
+  for (size_t i = 0; i < ranges_.size(); ++i) {
+    const Range& range = ranges_[i];
+    const uint32_t got = tarnel::crc32_by_path(GetParam(), start(range), range.length);
+    if (got != expected_[i] && ++mismatches <= 10) {
+      ADD_FAILURE() << "length " << range.length << ", shift " << range.shift << " from the "
+                    << (range.guard == GuardSide::kAfterEnd ? "end" : "start") << ": got 0x"
+                    << std::hex << got << ", reference 0x" << expected_[i];
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// Values published for this CRC, independent of the reference code.
+TEST_P(Crc32Paths, GivesTheStandardCheckValues) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    uint32_t crc;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0x00000000u},
+      {{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xCBF43926u},
+      {{0x00}, 0xD202EF8Du},
+      {{0xFF}, 0xFF000000u},
+      {{'a', 'b', 'c'}, 0x352441C2u},
+      {std::vector<uint8_t>(57344, 0), 0x7D5F8289u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tarnel::crc32_by_path(GetParam(), c.bytes.data(), c.bytes.size()), c.crc)
+        << c.bytes.size() << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Crc32Paths,
+                         ::testing::Values(Crc32Path::kNibbleTable, Crc32Path::kClmul128,
+                                           Crc32Path::kClmul256, Crc32Path::kArmInstructions),
+                         [](const auto& param_info) {
+                           return Crc32Paths::path_name(param_info.param);
+                         });
+
+}  // namespace

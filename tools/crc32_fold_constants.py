@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Derives the constants of the carry-less-multiply CRC-32 paths and checks them.
+
+The folding paths of codec/tarnel_crc32.cpp keep the data as 128-bit
+polynomials over GF(2) and multiply them by powers of x modulo the CRC
+polynomial P. This script computes those powers from P alone, then runs the
+very sequence of register operations that the C++ code performs (a carry-less
+multiply of two 64-bit lanes, byte shifts, byte shuffles, blends) on random
+data of many lengths and compares every result with zlib's CRC-32. Only if all
+agree does it print the constants, as the header that the C++ code includes.
+
+    tools/crc32_fold_constants.py            print the header
+    tools/crc32_fold_constants.py --check F  fail unless F equals what it prints
+
+Conventions. CRC-32 reads each byte least significant bit first, so a 16-byte
+chunk loaded little-endian into a 128-bit register V stands for the polynomial
+with bit t of V as the coefficient of x^(127-t): bit 0 of byte 0, the first
+bit of the message, has the highest degree. A 64-bit lane u stands likewise
+for sum u_t x^(63-t), and the carry-less product c of two lanes a and b, read
+as a 128-bit register, is x * a(x) * b(x) (the product of two 64-bit lanes
+has only 127 bits, so it lands one place short of the top).
+"""
+import random
+import sys
+import zlib
+
+POLY = 0x104C11DB7  # x^32 + x^26 + ... + 1, most significant bit the x^32 term
+MASK64 = (1 << 64) - 1
+MASK128 = (1 << 128) - 1
+
+
+def reflect(value, width):
+    return int(format(value, f"0{width}b")[::-1], 2)
+
+
+def xpow_mod(exponent):
+    """x^exponent mod P, as an integer with bit i the coefficient of x^i."""
+    result = 1
+    for _ in range(exponent):
+        result <<= 1
+        if result & (1 << 32):
+            result ^= POLY
+    return result
+
+
+def fold_constant(exponent):
+    """The lane u such that clmul(a, u) stands for a(x) * x^exponent mod P.
+
+    Placed in the low 32 bits, u stands for x^32 * q(x), so the product is
+    x^33 * a(x) * q(x): q must be x^(exponent - 33) mod P.
+    """
+    return reflect(xpow_mod(exponent - 33), 32)
+
+
+def barrett_mu():
+    """floor(x^64 / P), 33 bits, reflected: bit s is the coefficient of x^(32-s)."""
+    quotient, remainder = 0, 1 << 64
+    for shift in range(32, -1, -1):
+        if remainder & (1 << (shift + 32)):
+            quotient |= 1 << shift
+            remainder ^= POLY << shift
+    return reflect(quotient, 33)
+
+
+CONSTANTS = {
+    # Four 128-bit lanes that advance 64 bytes at a time.
+    "kFold512High": fold_constant(512 + 64),
+    "kFold512Low": fold_constant(512),
+    # One lane folded into the next 16 bytes; also the first step of the end.
+    "kFold128High": fold_constant(128 + 64),
+    "kFold128Low": fold_constant(128),
+    # Four 256-bit lanes that advance 128 bytes at a time.
+    "kFold1024High": fold_constant(1024 + 64),
+    "kFold1024Low": fold_constant(1024),
+    # The end: 96 bits to 64, then Barrett's reduction to 32.
+    "kReduce96": fold_constant(96),
+    "kBarrettMu": barrett_mu(),
+    "kPolynomial33": reflect(POLY, 33),
+}
+
+# ---------------------------------------------------------------------------
+# The register operations, as the C++ code uses them.
+
+
+def clmul(a, b):
+    a &= MASK64
+    b &= MASK64
+    product = 0
+    while b:
+        if b & 1:
+            product ^= a
+        a <<= 1
+        b >>= 1
+    return product
+
+
+def lo(v):
+    return v & MASK64
+
+
+def hi(v):
+    return v >> 64
+
+
+def load(data, at):
+    return int.from_bytes(data[at:at + 16], "little")
+
+
+def shuffle(v, mask):
+    """pshufb: byte k becomes byte mask[k] & 15 of v, or 0 where mask[k] has bit 7."""
+    source = v.to_bytes(16, "little")
+    return int.from_bytes(bytes(0 if m & 0x80 else source[m & 15] for m in mask), "little")
+
+
+def blend(a, b, mask):
+    """pblendvb: byte k from b where mask[k] has bit 7, else from a."""
+    x, y = a.to_bytes(16, "little"), b.to_bytes(16, "little")
+    return int.from_bytes(bytes(y[k] if mask[k] & 0x80 else x[k] for k in range(16)), "little")
+
+
+# pshufb patterns for a tail of r bytes are the 16 bytes from SHIFT_TABLE[r] on.
+SHIFT_TABLE = bytes(i if i < 16 else 0x70 + i for i in range(32))
+
+
+def fold(v, high, low):
+    """v * x^d for the pair of constants (x^(d+64), x^d)."""
+    return clmul(lo(v), high) ^ clmul(hi(v), low)
+
+
+def fold_tail(v, data, end, r):
+    """Appends the last r (1..15) bytes of data[..end] to the folded register v."""
+    mask = SHIFT_TABLE[r:r + 16]
+    flipped = bytes(m ^ 0x80 for m in mask)
+    spill = shuffle(v, flipped)  # the first r bytes of v, at the top of a chunk
+    rest = blend(shuffle(v, mask), load(data, end - 16), mask)
+    return fold(spill, CONSTANTS["kFold128High"], CONSTANTS["kFold128Low"]) ^ rest
+
+
+def reduce_to_crc(v):
+    """The CRC register of the message that v stands for, from a register of 0."""
+    c = CONSTANTS
+    y = clmul(lo(v), c["kFold128Low"]) ^ (v >> 64)  # 96 bits
+    x = clmul(y & 0xFFFFFFFF, c["kReduce96"]) ^ (y >> 32)  # 64 bits
+    q = clmul(x & 0xFFFFFFFF, c["kBarrettMu"]) & 0xFFFFFFFF
+    return ((x ^ clmul(q, c["kPolynomial33"])) >> 32) & 0xFFFFFFFF
+
+
+def crc_folded(data, wide):
+    """The folding path: `wide` starts with eight 128-bit lanes (four 256-bit
+    registers of two lanes each) that advance 128 bytes, then hands over to
+    four lanes that advance 64 bytes, as the C++ code does. len(data) >= 64."""
+    c = CONSTANTS
+    n = len(data)
+    first = bytearray(data[:16])
+    for i in range(4):
+        first[i] ^= 0xFF  # the initial register of all ones enters with the data
+    data = bytes(first) + data[16:]
+    at = 0
+    if wide and n >= 128:
+        lanes = [load(data, 16 * j) for j in range(8)]
+        at = 128
+        while n - at >= 128:
+            lanes = [fold(lanes[j], c["kFold1024High"], c["kFold1024Low"]) ^ load(data, at + 16 * j)
+                     for j in range(8)]
+            at += 128
+        lanes = [fold(lanes[j], c["kFold512High"], c["kFold512Low"]) ^ lanes[j + 4]
+                 for j in range(4)]
+    else:
+        lanes = [load(data, 16 * j) for j in range(4)]
+        at = 64
+    while n - at >= 64:
+        lanes = [fold(lanes[j], c["kFold512High"], c["kFold512Low"]) ^ load(data, at + 16 * j)
+                 for j in range(4)]
+        at += 64
+    v = lanes[0]
+    for lane in lanes[1:]:
+        v = fold(v, c["kFold128High"], c["kFold128Low"]) ^ lane
+    while n - at >= 16:
+        v = fold(v, c["kFold128High"], c["kFold128Low"]) ^ load(data, at)
+        at += 16
+    if n > at:
+        v = fold_tail(v, data, n, n - at)
+    return reduce_to_crc(v) ^ 0xFFFFFFFF
+
+
+def check_scheme():
+    rng = random.Random(20261222)
+    lengths = list(range(64, 700)) + [1023, 1024, 1025, 4096 + 13, 57344, 65535]
+    for length in lengths:
+        data = bytes(rng.getrandbits(8) for _ in range(length))
+        expected = zlib.crc32(data)
+        for wide in (False, True):
+            got = crc_folded(data, wide)
+            if got != expected:
+                sys.exit(f"folding scheme wrong: length {length}, wide {wide}: "
+                         f"{got:08x} != {expected:08x}")
+    # Barrett's constant and the polynomial have the well-known reflected forms.
+    assert CONSTANTS["kPolynomial33"] == (0xEDB88320 << 1) | 1
+
+
+def header_text():
+    lines = [
+        "// Generated by tools/crc32_fold_constants.py, which derives these",
+        "// constants from the polynomial and checks the folding scheme that uses",
+        "// them against zlib's CRC-32. Do not edit; run the script instead.",
+        "#pragma once",
+        "",
+        "#include <cstdint>",
+        "",
+        "namespace tarnel::crc32_constants {",
+        "",
+    ]
+    for name, value in CONSTANTS.items():
+        lines.append(f"inline constexpr uint64_t {name} = 0x{value:09X};")
+    lines += ["", "}  // namespace tarnel::crc32_constants", ""]
+    return "\n".join(lines)
+
+
+def main():
+    check_scheme()
+    text = header_text()
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        with open(sys.argv[2], encoding="utf-8") as f:
+            if f.read() != text:
+                sys.exit(f"{sys.argv[2]} differs from the constants derived here")
+        print(f"{sys.argv[2]}: constants match, folding scheme checked")
+    elif len(sys.argv) == 1:
+        sys.stdout.write(text)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
