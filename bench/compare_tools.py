@@ -192,11 +192,12 @@ def markdown_table(rows):
 
 
 def describe_setting(qelvar, files, input_bytes, rounds):
-    cpu = "unknown processor"
+    fields = {}
     for line in Path("/proc/cpuinfo").read_text().splitlines():
-        if line.startswith("model name"):
-            cpu = line.split(":", 1)[1].strip()
-            break
+        key, _, value = line.partition(":")
+        fields.setdefault(key.strip(), value.strip())
+    cpu = (f"{fields.get('model name', 'unknown processor')} (family {fields.get('cpu family', '?')}, "
+           f"model {fields.get('model', '?')})")
     commit = subprocess.run(["git", "-C", str(Path(qelvar).resolve().parent), "describe",
                              "--always", "--dirty", "--abbrev=12"],
                             capture_output=True, text=True).stdout.strip() or "unknown"
