@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_set>
 
 namespace qelvar::test {
 
@@ -55,6 +56,23 @@ std::vector<uint8_t> lz_like(size_t size, uint64_t seed) {
     const size_t offset = 1 + rng.below(static_cast<uint32_t>(max_offset));
     size_t length = 4 + rng.below(rng.below(8) == 0 ? 2000 : 20);
     for (; length > 0 && out.size() < size; --length) out.push_back(out[out.size() - offset]);
+  }
+  return out;
+}
+
+std::vector<uint8_t> distinct_quads(size_t size, uint64_t seed) {
+  Rng rng(seed);
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  std::unordered_set<uint32_t> seen;
+  uint32_t last_three = 0;
+  while (out.size() < size) {
+    const uint8_t next = rng.byte();
+    const uint32_t quad = (last_three << 8) | next;
+    // The first three bytes end no sequence of four yet.
+    if (out.size() >= 3 && !seen.insert(quad).second) continue;
+    out.push_back(next);
+    last_three = quad & 0xFFFFFF;
   }
   return out;
 }

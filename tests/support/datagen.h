@@ -40,4 +40,8 @@ std::vector<uint8_t> text_like(size_t size, uint64_t seed);
 // mixed with random literals: exercises every offset and length range.
 std::vector<uint8_t> lz_like(size_t size, uint64_t seed);
 
+// Random bytes in which no sequence of four bytes occurs twice, so that no
+// copy of four or more bytes exists anywhere in them.
+std::vector<uint8_t> distinct_quads(size_t size, uint64_t seed);
+
 }  // namespace qelvar::test

@@ -1,0 +1,57 @@
+// Calls into the Tarnel library with every buffer pressed against an
+// unmapped page: a source that ends exactly where its bytes end, a
+// destination that ends exactly at its capacity. A read or write one byte
+// outside the contract faults at once, in any build. Bytes that the contract
+// says stay untouched are filled with a canary first and checked afterwards.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "support/guarded_buffer.h"
+
+namespace qelvar::test {
+
+inline constexpr uint8_t kCanary = 0xA5;
+
+// The outcome of one decode: the result, and the destination's first
+// `capacity` bytes after the call (canary where nothing was written).
+struct Decoded {
+  uint16_t result;
+  std::vector<uint8_t> destination;
+};
+
+class GuardedCodec {
+ public:
+  GuardedCodec();
+
+  // tarnel_pack of `block` (at most 58197 bytes) into a destination of exactly
+  // tarnel_max_packed_size(n) bytes, with work memory of exactly
+  // tarnel_workmem_size(n) bytes whose content is left from the previous
+  // call unless refilled with workmem(). Adds a test failure if the call
+  // writes past the stream it returns.
+  std::vector<uint8_t> pack(std::span<const uint8_t> block);
+
+  // The work memory that the next pack() hands over, to fill it first.
+  std::span<uint8_t> workmem();
+
+  // tarnel_depack of `stream`, which sits in a source of exactly its size,
+  // into a destination of `capacity` bytes. Adds a test failure if the call
+  // writes at or past `length`.
+  Decoded depack(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity);
+
+ private:
+  GuardedBuffer block_;
+  GuardedBuffer packed_;
+  GuardedBuffer workmem_;
+  GuardedBuffer source_;
+  GuardedBuffer destination_;
+};
+
+// The reference codec on plain buffers, with the same canary as above: the
+// outputs that the library has to reproduce.
+std::vector<uint8_t> reference_pack(std::span<const uint8_t> block);
+Decoded reference_depack(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity);
+
+}  // namespace qelvar::test
