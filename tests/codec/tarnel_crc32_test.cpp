@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,10 @@ std::vector<LengthShard> every_length_in_shards(size_t count) {
   };
   for (size_t i = 0; i < count; ++i) shards.push_back({start(i), start(i + 1) - 1});
   return shards;
+}
+
+void PrintTo(const LengthShard& shard, std::ostream* os) {
+  *os << "lengths " << shard.first << " to " << shard.last;
 }
 
 class TarnelCrc32EveryLength : public ::testing::TestWithParam<LengthShard> {};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ struct Success {
   uint16_t length;
   std::vector<uint8_t> block;
 };
+
+void PrintTo(const Success& success, std::ostream* os) { *os << success.name; }
 
 class DepackSuccessTest : public ::testing::TestWithParam<Success> {};
 
@@ -163,6 +166,8 @@ struct Failure {
   uint16_t length;
   uint16_t capacity;
 };
+
+void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.name; }
 
 class DepackFailureTest : public ::testing::TestWithParam<Failure> {};
 

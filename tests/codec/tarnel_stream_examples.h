@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,9 @@ inline std::vector<StreamExample> stream_examples() {
       {"full_block_of_one_byte", repeat(57344, 'x'), from_hex("78 FF EF EC FF 00 00 00")},
   };
 }
+
+// Test output names the example instead of dumping its bytes.
+inline void PrintTo(const StreamExample& example, std::ostream* os) { *os << example.name; }
 
 inline std::string stream_example_name(const ::testing::TestParamInfo<StreamExample>& example) {
   return example.param.name;

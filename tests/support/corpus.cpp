@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace qelvar::test {
 namespace {
@@ -20,8 +19,12 @@ std::vector<CorpusFile> load_corpus() {
     const std::filesystem::path path = std::filesystem::path(dir) / name;
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;
-    CorpusFile file{name, {}};
-    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the whole file: going through a stream iterator byte by
+    // byte costs seconds per file in a sanitizer build.
+    CorpusFile file{name, std::vector<uint8_t>(std::filesystem::file_size(path))};
+    in.read(reinterpret_cast<char*>(file.bytes.data()),
+            static_cast<std::streamsize>(file.bytes.size()));
+    if (!in) continue;
     files.push_back(std::move(file));
   }
   return files;
