@@ -2,8 +2,10 @@
 // bit-flipped versions of valid streams, each in a source of exactly its size
 // and decoded into destinations that end at their capacity. Whatever the
 // bytes, a decode either restores `length` bytes or fails with length + 1,
-// never touches memory outside its buffers, and gives the very result and
-// destination bytes of the reference decoder.
+// never touches memory outside its buffers, and gives the very result of the
+// reference decoder, with the same bytes: all of them on success, on failure
+// those that the reference produced before it stopped (past those a fast
+// decoder may have written ahead, as long as it stays below the length).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,11 +68,17 @@ void expect_same_as_reference(GuardedCodec& codec, std::span<const uint8_t> stre
       const auto capacity = static_cast<uint16_t>(capacity32);
       SCOPED_TRACE("length " + std::to_string(length) + ", capacity " + std::to_string(capacity));
       const Decoded got = codec.depack(stream, length, capacity);
-      const Decoded want = reference_depack(stream, length, capacity);
+      const ReferenceDecoded want = reference_depack(stream, length, capacity);
       ASSERT_TRUE(got.result == length || got.result == static_cast<uint16_t>(length + 1))
           << "result " << got.result;
       ASSERT_EQ(got.result, want.result);
-      ASSERT_TRUE(same_bytes(got.destination, want.destination));
+      if (want.result == length) {
+        ASSERT_TRUE(same_bytes(got.destination, want.destination));
+      } else {
+        ASSERT_TRUE(same_bytes(std::span(got.destination).first(want.produced),
+                               std::span(want.destination).first(want.produced)))
+            << "bytes produced before the failure differ";
+      }
     }
   }
 }

@@ -79,14 +79,34 @@ std::vector<uint8_t> reference_pack(std::span<const uint8_t> block) {
   return destination;
 }
 
-Decoded reference_depack(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity) {
+namespace {
+
+Decoded reference_depack_over(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity,
+                              uint8_t canary) {
   // One spare byte keeps data() valid for the empty source and destination.
   std::vector<uint8_t> source(stream.begin(), stream.end());
   source.push_back(0);
-  Decoded decoded{0, std::vector<uint8_t>(size_t{capacity} + 1, kCanary)};
+  Decoded decoded{0, std::vector<uint8_t>(size_t{capacity} + 1, canary)};
   decoded.result = reference::depack(source.data(), decoded.destination.data(), length,
                                      static_cast<uint16_t>(stream.size()), capacity);
   decoded.destination.pop_back();
+  return decoded;
+}
+
+}  // namespace
+
+ReferenceDecoded reference_depack(std::span<const uint8_t> stream, uint16_t length,
+                                  uint16_t capacity) {
+  ReferenceDecoded decoded{reference_depack_over(stream, length, capacity, kCanary), 0};
+  // The reference writes front to back and nothing past what it produced, so
+  // a second run over another canary first differs where production stopped.
+  const Decoded other =
+      reference_depack_over(stream, length, capacity, static_cast<uint8_t>(~kCanary));
+  decoded.produced =
+      static_cast<size_t>(std::mismatch(decoded.destination.begin(), decoded.destination.end(),
+                                        other.destination.begin())
+                              .first -
+                          decoded.destination.begin());
   return decoded;
 }
 

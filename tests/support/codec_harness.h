@@ -49,9 +49,18 @@ class GuardedCodec {
   GuardedBuffer destination_;
 };
 
+// The reference decoder's outcome also says how many bytes it produced before
+// it stopped: all `length` of them on success, fewer on failure. Those bytes
+// are the ones every decoder has to agree on; past them a failed decode may
+// leave anything below `length`.
+struct ReferenceDecoded : Decoded {
+  size_t produced;
+};
+
 // The reference codec on plain buffers, with the same canary as above: the
 // outputs that the library has to reproduce.
 std::vector<uint8_t> reference_pack(std::span<const uint8_t> block);
-Decoded reference_depack(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity);
+ReferenceDecoded reference_depack(std::span<const uint8_t> stream, uint16_t length,
+                                  uint16_t capacity);
 
 }  // namespace qelvar::test
