@@ -2,7 +2,8 @@
 # Installs qelvar and Tarnel from a fresh build into a temporary prefix, once
 # with the static and once with the shared library, then builds the examples
 # against the installed package alone, through find_package and through
-# pkg-config, and runs them and the installed tool.
+# pkg-config, and runs them and the installed tool. The shared build runs the
+# test suite too.
 #
 #   bash tests/install/check_install.sh
 set -euo pipefail
@@ -84,13 +85,18 @@ for kind in static shared; do
   echo "== $kind library"
   build=$work/$kind/build
   prefix=$work/$kind/prefix
+  # The default build's tests run elsewhere in CI; the shared build runs them here.
   shared=OFF
   [[ $kind == shared ]] && shared=ON
   # Installed with --prefix into a place other than the configured one: the
   # package files must find the tree from where they lie.
   quietly cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_SHARED_LIBS=$shared -DQELVAR_BUILD_TESTS=OFF -DQELVAR_WERROR=ON
+    -DBUILD_SHARED_LIBS=$shared -DQELVAR_BUILD_TESTS=$shared -DQELVAR_WERROR=ON
   quietly cmake --build "$build" -j "$jobs"
+  if [[ $shared == ON ]]; then
+    quietly ctest --test-dir "$build" -j "$(($jobs < 4 ? $jobs : 4))" --output-on-failure
+    echo " the test suite passes against the shared library"
+  fi
   quietly cmake --install "$build" --prefix "$prefix"
 
   pc_file=$(find "$prefix" -name tarnel.pc)
