@@ -1,5 +1,7 @@
 #include "compress_file.h"
 
+#include <utility>
+
 #include "block_header.h"
 #include "run_files.h"
 #include "tarnel.h"
