@@ -163,10 +163,10 @@ TEST(MendedFaults, DevicesStayUsableOnBothSides) {
 }
 
 // Restores 74899 blocks of zeros, 4295008256 bytes: 40960 bytes past 2^32,
-// so a 32-bit count would show 40960. Disabled by default: every restored
-// byte is checksummed, which takes tens of seconds at the codec's current
-// speed; CI runs it on the release build.
-TEST(MendedFaults, DISABLED_TotalsPastFourGiBArePrintedInFull) {
+// so a 32-bit count would show 40960. Every restored byte is checksummed: this
+// takes under a second in a release build and about 2.5 s under the
+// sanitizers with the carry-less-multiply checksum, tens of seconds without.
+TEST(MendedFaults, TotalsPastFourGiBArePrintedInFull) {
   const ScratchDir dir;
   const std::string one_block = pack(dir, "zeros", Bytes(kBlock, 0));
   const Bytes block = read_file(one_block);
