@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds tarnel_bench and runs each of its benchmarks briefly on one corpus
-# file (about 10 seconds in all), so that the program, its peers and its
-# round-trip checks keep working. The timings of such a short run mean nothing.
+# file, then one round of compare_tools.py on that file against the peer
+# tools (about 15 seconds in all), so that both programs and their round-trip
+# checks keep working. The timings of such short runs mean nothing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [[ ! -x ../shared/corpus/unpack ]]; then
-  echo "corpus not found beside the checkout: tarnel_bench smoke run skipped"
+  echo "corpus not found beside the checkout: benchmark smoke runs skipped"
   exit 0
 fi
 cmake --preset bench
 cmake --build --preset bench
 build/bench/bench/tarnel_bench --benchmark_filter=/xml --benchmark_min_time=0.01 --benchmark_color=false
+# build/release/qelvar comes from the check workflow that CI runs first.
+cmake --build --preset release --target qelvar
+python3 bench/compare_tools.py --files xml --rounds 1
