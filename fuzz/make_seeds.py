@@ -9,6 +9,7 @@ source length), one flag byte, then the packed stream.
 import os
 import random
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BLOCK_SIZE = 57344
@@ -89,6 +90,51 @@ def round_trip_seeds():
     write("round_trip", "runs_and_noise", bytes(mixed))
 
 
+def packed_block(block, stream, depacked_size=None):
+    depacked_size = len(block) if depacked_size is None else depacked_size
+    return (b"tnl\x1a" + struct.pack("<IIIII", 1, len(stream), zlib.crc32(stream),
+                                      depacked_size, zlib.crc32(block)) + stream)
+
+
+def literal_stream(block):
+    """Every byte after the first as a literal token: a tag word of kind
+    bits 0 in front of each run of sixteen literal bytes."""
+    stream = bytearray(block[:1])
+    for start in range(1, len(block), 16):
+        stream += b"\0\0" + block[start:start + 16]
+    return bytes(stream)
+
+
+def container_seeds():
+    rng = random.Random(1222)
+    blocks = {name: packed_block(block, bytes.fromhex(hex_stream))
+              for name, (block, hex_stream) in EXAMPLES.items()}
+    write("container", "empty", b"")
+    write("container", "abc", blocks["abc"])
+    three = blocks["overlap_period_3"] + blocks["tag_word_spills"] + blocks["run_of_ten"]
+    write("container", "three_blocks", three)
+    write("container", "three_blocks_trailing_23", three + b"\xee" * 23)
+    write("container", "cut_in_second_header", three[:len(blocks["overlap_period_3"]) + 10])
+    write("container", "cut_in_second_stream", three[:len(blocks["overlap_period_3"]) + 30])
+    noise = bytes(rng.getrandbits(8) for _ in range(3000))
+    write("container", "incompressible", packed_block(noise, literal_stream(noise)) + blocks["ab"])
+    write("container", "full_block_run", blocks["full_block_run"] + blocks["one_byte"])
+    bad_packed_crc = bytearray(three)
+    bad_packed_crc[len(blocks["overlap_period_3"]) + 30] ^= 0x10
+    write("container", "bad_packed_crc", bytes(bad_packed_crc))
+    # Sizes the reader refuses: a depacked size one short of the block (a
+    # match spans it) and one long.
+    block, hex_stream = EXAMPLES["overlap_period_3"]
+    write("container", "depacked_size_short",
+          blocks["ab"] + packed_block(block, bytes.fromhex(hex_stream), len(block) - 1))
+    write("container", "depacked_size_long",
+          blocks["ab"] + packed_block(block, bytes.fromhex(hex_stream), len(block) + 1))
+    not_magic = bytearray(blocks["abc"])
+    not_magic[3] = 0x1B
+    write("container", "magic_fourth_byte", blocks["ab"] + bytes(not_magic))
+
+
 if __name__ == "__main__":
     depack_seeds()
     round_trip_seeds()
+    container_seeds()
