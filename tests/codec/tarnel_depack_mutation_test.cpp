@@ -1,6 +1,7 @@
 // The decompressor on damaged streams: many truncated, extended and
 // bit-flipped versions of valid streams, each in a source of exactly its size
-// and decoded into destinations that end at their capacity. Whatever the
+// and decoded, on every instruction-set path, into destinations that end at
+// their capacity. Whatever the
 // bytes, a decode either restores `length` bytes or fails with length + 1,
 // never touches memory outside its buffers, and gives the very result of the
 // reference decoder, with the same bytes: all of them on success, on failure
@@ -67,17 +68,20 @@ void expect_same_as_reference(GuardedCodec& codec, std::span<const uint8_t> stre
     for (const uint32_t capacity32 : {length32, std::min<uint32_t>(65535, length32 + 64)}) {
       const auto capacity = static_cast<uint16_t>(capacity32);
       SCOPED_TRACE("length " + std::to_string(length) + ", capacity " + std::to_string(capacity));
-      const Decoded got = codec.depack(stream, length, capacity);
       const ReferenceDecoded want = reference_depack(stream, length, capacity);
-      ASSERT_TRUE(got.result == length || got.result == static_cast<uint16_t>(length + 1))
-          << "result " << got.result;
-      ASSERT_EQ(got.result, want.result);
-      if (want.result == length) {
-        ASSERT_TRUE(same_bytes(got.destination, want.destination));
-      } else {
-        ASSERT_TRUE(same_bytes(std::span(got.destination).first(want.produced),
-                               std::span(want.destination).first(want.produced)))
-            << "bytes produced before the failure differ";
+      for (const DepackPath& path : depack_paths()) {
+        SCOPED_TRACE(path.name);
+        const Decoded got = codec.depack(stream, length, capacity, path.depack);
+        ASSERT_TRUE(got.result == length || got.result == static_cast<uint16_t>(length + 1))
+            << "result " << got.result;
+        ASSERT_EQ(got.result, want.result);
+        if (want.result == length) {
+          ASSERT_TRUE(same_bytes(got.destination, want.destination));
+        } else {
+          ASSERT_TRUE(same_bytes(std::span(got.destination).first(want.produced),
+                                 std::span(want.destination).first(want.produced)))
+              << "bytes produced before the failure differ";
+        }
       }
     }
   }

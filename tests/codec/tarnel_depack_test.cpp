@@ -1,7 +1,7 @@
-// The decompressor: what it restores, and exactly when it refuses. Every call
-// reads from a source that ends at an unmapped page and writes into a
-// destination whose capacity ends at one, so a read or write out of bounds
-// faults instead of passing unnoticed.
+// The decompressor: what it restores, and exactly when it refuses, on each of
+// its instruction-set paths. Every call reads from a source that ends at an
+// unmapped page and writes into a destination whose capacity ends at one, so
+// a read or write out of bounds faults instead of passing unnoticed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,9 +25,11 @@ TEST_P(StreamExampleTest, DepackRestoresTheBlock) {
   const StreamExample& example = GetParam();
   const auto n = static_cast<uint16_t>(example.block.size());
   GuardedCodec codec;
-  const Decoded decoded = codec.depack(example.stream, n, n);
-  EXPECT_EQ(decoded.result, n);
-  EXPECT_TRUE(same_bytes(decoded.destination, example.block));
+  for (const DepackPath& path : depack_paths()) {
+    const Decoded decoded = codec.depack(example.stream, n, n, path.depack);
+    EXPECT_EQ(decoded.result, n) << path.name;
+    EXPECT_TRUE(same_bytes(decoded.destination, example.block)) << path.name;
+  }
 }
 
 // An empty block has nothing to restore; decoding length 0 always fails.
@@ -83,11 +85,14 @@ TEST_P(DepackSuccessTest, Restores) {
   GuardedCodec codec;
   // The destination holds exactly length bytes, then one spare byte that
   // must stay untouched.
-  for (const uint16_t capacity : {c.length, static_cast<uint16_t>(std::min(65535, c.length + 1))}) {
-    const Decoded decoded = codec.depack(c.stream, c.length, capacity);
-    EXPECT_EQ(decoded.result, c.length) << "capacity " << capacity;
-    EXPECT_TRUE(same_bytes(std::span(decoded.destination).first(c.length), c.block))
-        << "capacity " << capacity;
+  for (const DepackPath& path : depack_paths()) {
+    for (const uint16_t capacity :
+         {c.length, static_cast<uint16_t>(std::min(65535, c.length + 1))}) {
+      const Decoded decoded = codec.depack(c.stream, c.length, capacity, path.depack);
+      EXPECT_EQ(decoded.result, c.length) << path.name << ", capacity " << capacity;
+      EXPECT_TRUE(same_bytes(std::span(decoded.destination).first(c.length), c.block))
+          << path.name << ", capacity " << capacity;
+    }
   }
 }
 
@@ -174,8 +179,10 @@ class DepackFailureTest : public ::testing::TestWithParam<Failure> {};
 TEST_P(DepackFailureTest, ReturnsLengthPlusOne) {
   const Failure& c = GetParam();
   GuardedCodec codec;
-  const Decoded decoded = codec.depack(c.stream, c.length, c.capacity);
-  EXPECT_EQ(decoded.result, static_cast<uint16_t>(c.length + 1));
+  for (const DepackPath& path : depack_paths()) {
+    const Decoded decoded = codec.depack(c.stream, c.length, c.capacity, path.depack);
+    EXPECT_EQ(decoded.result, static_cast<uint16_t>(c.length + 1)) << path.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,9 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TarnelDepack, RefusedArgumentsWriteNothing) {
   GuardedCodec codec;
   const std::vector<uint8_t> stream = from_hex("61 00 00 62");
-  EXPECT_EQ(codec.depack(stream, 2, 1).destination, std::vector<uint8_t>{kCanary});
-  EXPECT_EQ(codec.depack(stream, 0, 4).destination, std::vector<uint8_t>(4, kCanary));
-  EXPECT_EQ(codec.depack({}, 2, 4).destination, std::vector<uint8_t>(4, kCanary));
+  for (const DepackPath& path : depack_paths()) {
+    SCOPED_TRACE(path.name);
+    EXPECT_EQ(codec.depack(stream, 2, 1, path.depack).destination, std::vector<uint8_t>{kCanary});
+    EXPECT_EQ(codec.depack(stream, 0, 4, path.depack).destination,
+              std::vector<uint8_t>(4, kCanary));
+    EXPECT_EQ(codec.depack({}, 2, 4, path.depack).destination, std::vector<uint8_t>(4, kCanary));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "reference/reference_codec.h"
 #include "tarnel.h"
+#include "tarnel_depack_paths.h"
 
 namespace qelvar::test {
 namespace {
@@ -21,7 +22,34 @@ size_t first_touched(std::span<const uint8_t> bytes) {
       bytes.begin());
 }
 
+std::string path_name(tarnel::DepackPath path) {
+  switch (path) {
+    case tarnel::DepackPath::kPortable:
+      return "portable";
+    case tarnel::DepackPath::kAvx2:
+      return "avx2";
+  }
+  return "unnamed";
+}
+
 }  // namespace
+
+const std::vector<DepackPath>& depack_paths() {
+  static const std::vector<DepackPath> paths = [] {
+    std::vector<DepackPath> available;
+    for (const tarnel::DepackPath path : tarnel::kAllDepackPaths) {
+      if (!tarnel::depack_path_available(path)) continue;
+      available.push_back(
+          {path_name(path), [path](const uint8_t* source, uint8_t* destination, uint16_t length,
+                                   uint16_t source_length, uint16_t capacity) {
+             return tarnel::depack_on_path(path, source, destination, length, source_length,
+                                           capacity);
+           }});
+    }
+    return available;
+  }();
+  return paths;
+}
 
 GuardedCodec::GuardedCodec()
     : block_(kLargest),
@@ -50,14 +78,15 @@ std::vector<uint8_t> GuardedCodec::pack(std::span<const uint8_t> block) {
   return std::vector<uint8_t>(destination, destination + size);
 }
 
-Decoded GuardedCodec::depack(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity) {
+Decoded GuardedCodec::depack(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity,
+                             const DepackFunction& decoder) {
   uint8_t* source = tail(source_, stream.size());
   std::copy(stream.begin(), stream.end(), source);
   uint8_t* destination = tail(destination_, capacity);
   std::fill_n(destination, capacity, kCanary);
 
   const uint16_t result =
-      tarnel_depack(source, destination, length, static_cast<uint16_t>(stream.size()), capacity);
+      decoder(source, destination, length, static_cast<uint16_t>(stream.size()), capacity);
 
   Decoded decoded{result, std::vector<uint8_t>(destination, destination + capacity)};
   if (length < capacity) {

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "support/guarded_buffer.h"
+#include "tarnel.h"
 
 namespace qelvar::test {
 
@@ -21,6 +24,21 @@ struct Decoded {
   uint16_t result;
   std::vector<uint8_t> destination;
 };
+
+// A decoder with tarnel_depack's contract: the public entry, or one of the
+// instruction-set paths behind it.
+using DepackFunction =
+    std::function<uint16_t(const uint8_t* source, uint8_t* destination, uint16_t length,
+                           uint16_t source_length, uint16_t capacity)>;
+
+struct DepackPath {
+  std::string name;
+  DepackFunction depack;
+};
+
+// Every path of the decompressor that this processor can run, each called
+// directly, so that a machine with a fast path still checks the others.
+const std::vector<DepackPath>& depack_paths();
 
 class GuardedCodec {
  public:
@@ -39,7 +57,8 @@ class GuardedCodec {
   // tarnel_depack of `stream`, which sits in a source of exactly its size,
   // into a destination of `capacity` bytes. Adds a test failure if the call
   // writes at or past `length`.
-  Decoded depack(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity);
+  Decoded depack(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity,
+                 const DepackFunction& decoder = tarnel_depack);
 
  private:
   GuardedBuffer block_;
