@@ -87,12 +87,16 @@ inline uint32_t agreement(const uint8_t* block, uint32_t candidate, uint32_t pos
   return length;
 }
 
+// A gamma code and its length in bits, the first bit in bit bits - 1.
+struct Code {
+  uint32_t bits;
+  uint32_t length;
+};
+
 // v from 2 to 65535 as pairs of a data bit and a continuation bit: the bits
 // after v's leading 1, most significant first, each followed by 1 while
-// another pair follows and by 0 after the last. `bits` receives the code's
-// length.
-inline uint32_t gamma_code(uint32_t value, uint32_t& bits) {
-  assert(value >= 2 && value <= 0xFFFF);
+// another pair follows and by 0 after the last.
+constexpr Code gamma_code(uint32_t value) {
   const uint32_t pairs = static_cast<uint32_t>(std::bit_width(value)) - 1;
   // Spread the data bits apart so that each gets an empty place below it.
   uint32_t data = value ^ (1u << pairs);
@@ -100,70 +104,108 @@ inline uint32_t gamma_code(uint32_t value, uint32_t& bits) {
   data = (data | (data << 4)) & 0x0F0F0F0F;
   data = (data | (data << 2)) & 0x33333333;
   data = (data | (data << 1)) & 0x55555555;
-  bits = 2 * pairs;
-  const uint32_t continuations = 0x55555554u & ((1u << bits) - 1);
-  return (data << 1) | continuations;
+  const uint32_t length = 2 * pairs;
+  const uint32_t continuations = 0x55555554u & ((1u << length) - 1);
+  return {(data << 1) | continuations, length};
 }
 
-// The stream under construction. The open tag word's bits wait in `word`
-// and are written to its two reserved bytes, low byte first whatever the
-// processor's byte order, each time a match adds to them; a literal token's
-// kind bit is 0, which the zeros written when the word is opened already say.
+static_assert(gamma_code(2).bits == 0b00 && gamma_code(2).length == 2);
+static_assert(gamma_code(10).bits == 0b011100 && gamma_code(10).length == 6);
+static_assert(gamma_code(257).bits == 0b0101010101010110 && gamma_code(257).length == 16);
+
+// A match token's first control bits: its kind bit 1 and the gamma code of
+// its length - 2.
+constexpr Code kind_and_length_code(uint32_t length) {
+  const Code code = gamma_code(length - 2);
+  return {(1u << code.length) | code.bits, code.length + 1};
+}
+
+// Codes a match's kind bit and length, and its high offset part, by table:
+// most lengths and every high offset part take one load.
+struct GammaTables {
+  // The kind bit 1 followed by the gamma code of length - 2, for lengths
+  // below kShortLengths.
+  static constexpr uint32_t kShortLengths = 256;
+  Code kind_and_length[kShortLengths];
+  Code high_offset[256];  // the gamma code of high + 2
+};
+
+constexpr GammaTables make_gamma_tables() {
+  GammaTables tables{};
+  for (uint32_t length = kMinMatchLength; length < GammaTables::kShortLengths; ++length) {
+    tables.kind_and_length[length] = kind_and_length_code(length);
+  }
+  for (uint32_t high = 0; high < 256; ++high) tables.high_offset[high] = gamma_code(high + 2);
+  return tables;
+}
+
+inline constexpr GammaTables kGammaTables = make_gamma_tables();
+
+// The stream under construction.
+//
+// The control bits of the open tag word wait at the top of a 64-bit register,
+// and a match puts all of its control bits in at once (47 at most, which may
+// fill the open word and open up to three more). Every word that the match
+// touches is written, low byte first whatever the processor's byte order;
+// writing a word whose value has not changed does no harm. Deciding how many
+// words a match opens by branching costs a misprediction on most matches, so
+// all four candidate words are written, those that do not exist to a scratch
+// word on the stack: nothing is written past the stream's end.
 struct TagWriter {
+  explicit TagWriter(uint8_t* destination) : out(destination), tag(scratch) {}
+
   uint8_t* out;
-  uint32_t size = 0;    // bytes written or reserved so far
-  uint32_t tag_at = 0;  // stream index of the open tag word
-  uint32_t word = 0;    // its bits so far, from bit 15 down
-  uint32_t free = 0;    // bits still free in it; 0 when no tag word is open
+  uint32_t size = 0;         // bytes written or reserved so far
+  uint8_t* tag;              // where the open tag word stands; the scratch word before any opens
+  uint64_t bits = 0;         // the open word's control bits, from bit 63 down
+  uint32_t used = kTagBits;  // bits of the open word in use; kTagBits when it is full
+  uint8_t scratch[2] = {};
 
   void put_byte(uint8_t value) { out[size++] = value; }
 
-  void open_tag() {
-    tag_at = size;
-    out[size] = 0;
-    out[size + 1] = 0;
-    size += 2;
-    word = 0;
-    free = kTagBits;
-  }
-
-  void store_tag() {
-    out[tag_at] = static_cast<uint8_t>(word);
-    out[tag_at + 1] = static_cast<uint8_t>(word >> 8);
+  static void store_tag(uint8_t* at, uint64_t word) {
+    at[0] = static_cast<uint8_t>(word);
+    at[1] = static_cast<uint8_t>(word >> 8);
   }
 
   void put_literal(uint8_t value) {
-    if (free == 0) open_tag();
-    --free;
+    // Its kind bit is 0, which the zeros of a newly opened word already say.
+    if (used == kTagBits) {
+      tag = out + size;
+      store_tag(tag, 0);
+      size += 2;
+      bits = 0;
+      used = 0;
+    }
+    ++used;
     put_byte(value);
   }
 
-  // `count` control bits, 1 to 63, the first in bit count - 1 of `code`.
-  void put_bits(uint64_t code, uint32_t count) {
-    if (free == 0) open_tag();
-    while (count > free) {
-      count -= free;
-      word |= static_cast<uint32_t>(code >> count);
-      store_tag();
-      code &= (uint64_t{1} << count) - 1;
-      open_tag();
-    }
-    free -= count;
-    word |= static_cast<uint32_t>(code) << free;
-    store_tag();
-  }
-
   void put_match(uint32_t length, uint32_t offset) {
-    uint32_t length_bits, offset_bits;
-    const uint64_t length_code = gamma_code(length - 2, length_bits);
-    const uint64_t offset_code = gamma_code(((offset - 1) >> 8) + 2, offset_bits);
-    const uint32_t count = 1 + length_bits + offset_bits;
-    put_bits((uint64_t{1} << (count - 1)) | (length_code << offset_bits) | offset_code, count);
+    const Code head = length < GammaTables::kShortLengths ? kGammaTables.kind_and_length[length]
+                                                          : kind_and_length_code(length);
+    const Code high = kGammaTables.high_offset[(offset - 1) >> 8];
+    const uint32_t count = head.length + high.length;
+    assert(count <= 47);
+    const uint32_t total = used + count;
+    bits |= ((uint64_t{head.bits} << high.length) | high.bits) << (64 - total);
+    // The words after the open one that the match's bits reach into; they
+    // stand one after another, since no byte comes between a token's bits.
+    const uint32_t opened = (total - 1) / kTagBits;
+    uint8_t* const next = out + size;
+    store_tag(tag, bits >> 48);
+    store_tag(opened >= 1 ? next : scratch, bits >> 32);
+    store_tag(opened >= 2 ? next + 2 : scratch, bits >> 16);
+    store_tag(opened >= 3 ? next + 4 : scratch, bits);
+    tag = opened != 0 ? next + 2 * (opened - 1) : tag;
+    size += 2 * opened;
+    bits <<= kTagBits * opened;
+    used = total - kTagBits * opened;
     put_byte(static_cast<uint8_t>(offset - 1));
   }
 };
 
-// Hashes one position at a time; the portable path.
+// Hashes one position at a time.
 class ScalarHashes {
  public:
   ScalarHashes(const uint8_t* block, uint32_t) : block_(block) {}
@@ -179,6 +221,58 @@ class ScalarHashes {
 
  private:
   const uint8_t* block_;
+};
+
+inline constexpr uint32_t kWindow = 16;
+
+// Hashes kWindow positions at a time into a window, with Fill::window
+// computing the hashes of positions at to at + kWindow - 1 from the bytes
+// at[0] to at[kWindow + 2].
+template <class Fill>
+class WindowHashes {
+ public:
+  WindowHashes(const uint8_t* block, uint32_t n) : block_(block), n_(n) {}
+
+  uint32_t at(uint32_t position) {
+    if (position - base_ >= kWindow) fill(position);
+    return window_[position - base_];
+  }
+
+  void enter(uint8_t* table, uint32_t first, uint32_t last) {
+    for (uint32_t from = first; from <= last; from += kWindow) {
+      fill(from);
+      const uint32_t count = last - from < kWindow ? last - from + 1 : kWindow;
+      for (uint32_t k = 0; k < count; ++k) store_slot(table, window_[k], from + k);
+    }
+  }
+
+ private:
+  void fill(uint32_t from) {
+    base_ = from;
+    if (from + kWindow + 3 <= n_) {
+      Fill::window(block_ + from, window_);
+    } else {
+      // Near the end only the positions with four bytes left are hashed;
+      // no other is ever asked for.
+      for (uint32_t k = 0; k < kWindow && from + k + 4 <= n_; ++k) {
+        window_[k] = static_cast<uint16_t>(hash_at(block_, from + k));
+      }
+    }
+  }
+
+  const uint8_t* block_;
+  uint32_t n_;
+  uint32_t base_ = 0 - kWindow;  // no window yet: every position lies outside
+  uint16_t window_[kWindow];
+};
+
+// The window in plain code, which compilers may turn into vector code.
+struct PortableFill {
+  static void window(const uint8_t* at, uint16_t* hashes) {
+    for (uint32_t k = 0; k < kWindow; ++k) {
+      hashes[k] = static_cast<uint16_t>(position_hash(at[k], at[k + 1], at[k + 2], at[k + 3]));
+    }
+  }
 };
 
 // Packs one block. `Hashes` gives the slot index of a position (at) and
