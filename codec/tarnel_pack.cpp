@@ -5,6 +5,7 @@
 // are entered) is part of the format's output, not a tuning knob; the loop
 // itself is in tarnel_pack_loop.h.
 #include "tarnel.h"
+#include "tarnel_cpu.h"
 #include "tarnel_pack_loop.h"
 #include "tarnel_pack_paths.h"
 
@@ -25,5 +26,8 @@ extern "C" uint16_t tarnel_workmem_size(uint16_t) { return tarnel::kWorkmemSize;
 
 extern "C" uint16_t tarnel_pack(const uint8_t* source, uint8_t* destination, uint16_t length,
                                 void* workmem) {
+#if TARNEL_PACK_HAS_AVX2
+  if (tarnel::cpu_features().avx2) return tarnel::pack_avx2(source, destination, length, workmem);
+#endif
   return tarnel::pack_portable(source, destination, length, workmem);
 }

@@ -1,0 +1,70 @@
+// The compressor's search loop with position hashes computed sixteen at a
+// time in AVX2 registers. Only tarnel_pack chooses it, and only on a
+// processor that runs AVX2; the whole loop is compiled for AVX2 here, so the
+// hashes go straight from vector registers into the window.
+#include "tarnel_pack_paths.h"
+
+#if TARNEL_PACK_HAS_AVX2
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "tarnel.h"
+#include "tarnel_format.h"
+
+// Everything defined from here on is compiled for AVX2. The headers above
+// come first so that no function shared with the portable path is.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "tarnel_pack_loop.h"
+
+namespace tarnel {
+namespace {
+
+// Bytes from[0] to from[15] as sixteen 16-bit lanes.
+__m256i widened(const uint8_t* from) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+struct Avx2Fill {
+  // The sixteen hashes of positions at to at + 15 as 16-bit lanes: the four
+  // bytes of each position are four loads one byte apart, widened to 16 bits,
+  // and the sum 4517 b0 + 2185 b1 + 317 b2 + b3 wraps at 16 bits as it may.
+  static void window(const uint8_t* at, uint16_t* hashes) {
+    static_assert(kWindow == 16);
+    constexpr short m1 = kHashMultiplier;
+    constexpr short m2 = static_cast<short>(m1 * m1 % kHashSlots);
+    constexpr short m3 = static_cast<short>(m1 * m1 * m1 % kHashSlots);
+    __m256i sum = _mm256_mullo_epi16(widened(at), _mm256_set1_epi16(m3));
+    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 1), _mm256_set1_epi16(m2)));
+    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 2), _mm256_set1_epi16(m1)));
+    sum = _mm256_add_epi16(sum, widened(at + 3));
+    sum = _mm256_and_si256(sum, _mm256_set1_epi16(kHashSlots - 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes), sum);
+  }
+};
+
+}  // namespace
+
+uint16_t pack_avx2(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem) {
+  return pack_block<WindowHashes<Avx2Fill>>(source, destination, length, workmem);
+}
+
+}  // namespace tarnel
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif  // TARNEL_PACK_HAS_AVX2
