@@ -96,10 +96,6 @@ TEST_P(DepackSuccessTest, Restores) {
   }
 }
 
-std::vector<uint8_t> repeat(size_t count, char c) {
-  return std::vector<uint8_t>(count, static_cast<uint8_t>(c));
-}
-
 std::vector<uint8_t> with_garbage_after(std::vector<uint8_t> stream) {
   const std::vector<uint8_t> garbage = random_bytes(40, 9);
   stream.insert(stream.end(), garbage.begin(), garbage.end());
@@ -119,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                 from_hex("78"     // block byte 0: x
                          "00 A8"  // tag word: 1 match, 010100 L = 10, 00 H = 0
                          "00"),   // low offset part: D = 1
-                11, repeat(11, 'x')},
+                11, std::vector<uint8_t>(11, 'x')},
         Success{"offset_equal_to_output_count",
                 from_hex("61"     // block byte 0: a
                          "00 20"  // 0 literal; 0 literal; 1 match, 00 L = 4, 00 H = 0

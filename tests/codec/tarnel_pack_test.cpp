@@ -122,5 +122,17 @@ TEST(TarnelPack, StreamIgnoresWorkmemContent) {
   EXPECT_TRUE(same_bytes(codec.pack(blocks[1]), reference_pack(blocks[1])));
 }
 
+// The work memory may start at any address: the table is no array of aligned
+// 16-bit words to the caller.
+TEST(TarnelPack, WorkmemNeedNotBeAligned) {
+  const std::vector<uint8_t> block = text_like(20000, 6);
+  const std::vector<uint8_t> expected = reference_pack(block);
+  std::vector<uint8_t> workmem(TARNEL_WORKMEM_SIZE + 1);
+  std::vector<uint8_t> stream(tarnel_max_packed_size(20000));
+  const uint16_t size = tarnel_pack(block.data(), stream.data(), 20000, workmem.data() + 1);
+  stream.resize(size);
+  EXPECT_TRUE(same_bytes(stream, expected));
+}
+
 }  // namespace
 }  // namespace qelvar::test

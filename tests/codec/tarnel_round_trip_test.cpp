@@ -90,6 +90,8 @@ const std::vector<Kind>& kinds() {
   static const std::vector<Kind> all = {
       {"runs", [](size_t size, uint64_t seed) { return byte_runs(size, seed, 40); }},
       {"random", random_bytes},
+      // No copy of four bytes anywhere: the longest stream a block can have.
+      {"no_repeats", distinct_quads},
       {"text", text_like},
       {"lz_like", lz_like},
       {"collisions", [](size_t size, uint64_t seed) { return hash_collisions(size, seed, false); }},
