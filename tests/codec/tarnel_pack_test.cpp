@@ -1,5 +1,6 @@
-// The compressor: the exact stream it writes, the buffer sizes it asks for,
-// and its independence from whatever the work memory held.
+// The compressor, on each of its instruction-set paths: the exact stream it
+// writes, the buffer sizes it asks for, and its independence from whatever
+// the work memory held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,11 +22,13 @@ class StreamExampleTest : public ::testing::TestWithParam<StreamExample> {};
 
 TEST_P(StreamExampleTest, PackWritesExactlyThisStream) {
   GuardedCodec codec;
-  const std::vector<uint8_t> stream = codec.pack(GetParam().block);
-  if (stream.size() < 64) {
-    EXPECT_EQ(to_hex(stream), to_hex(GetParam().stream));
-  } else {
-    EXPECT_TRUE(same_bytes(stream, GetParam().stream));
+  for (const PackPath& path : pack_paths()) {
+    const std::vector<uint8_t> stream = codec.pack(GetParam().block, path.pack);
+    if (stream.size() < 64) {
+      EXPECT_EQ(to_hex(stream), to_hex(GetParam().stream)) << path.name;
+    } else {
+      EXPECT_TRUE(same_bytes(stream, GetParam().stream)) << path.name;
+    }
   }
 }
 
@@ -46,9 +49,11 @@ std::vector<uint8_t> all_literal_stream(const std::vector<uint8_t>& block) {
 TEST(TarnelPack, FullBlockWithoutRepeatsIsAllLiterals) {
   const std::vector<uint8_t> block = distinct_quads(57344, 11);
   GuardedCodec codec;
-  const std::vector<uint8_t> stream = codec.pack(block);
-  EXPECT_EQ(stream.size(), 64512u);
-  EXPECT_TRUE(same_bytes(stream, all_literal_stream(block)));
+  for (const PackPath& path : pack_paths()) {
+    const std::vector<uint8_t> stream = codec.pack(block, path.pack);
+    EXPECT_EQ(stream.size(), 64512u) << path.name;
+    EXPECT_TRUE(same_bytes(stream, all_literal_stream(block))) << path.name;
+  }
 }
 
 // The slot index is the low 14 bits of ((b0 * 317 + b1) * 317 + b2) * 317 + b3
@@ -106,20 +111,24 @@ TEST(TarnelPack, StreamIgnoresWorkmemContent) {
       text_like(57344, 1), lz_like(57344, 2), byte_runs(30000, 3, 40), bytes_of("abcabcabcabc")};
   GuardedCodec codec;
   Rng rng(4);
-  for (size_t b = 0; b < blocks.size(); ++b) {
-    SCOPED_TRACE("block " + std::to_string(b));
-    const std::vector<uint8_t> expected = reference_pack(blocks[b]);
-    std::ranges::fill(codec.workmem(), uint8_t{0x00});
-    EXPECT_TRUE(same_bytes(codec.pack(blocks[b]), expected)) << "zeroed work memory";
-    EXPECT_TRUE(same_bytes(codec.pack(blocks[b]), expected)) << "table of the same block";
-    std::ranges::fill(codec.workmem(), uint8_t{0xFF});
-    EXPECT_TRUE(same_bytes(codec.pack(blocks[b]), expected)) << "work memory of FF";
-    std::ranges::generate(codec.workmem(), [&] { return rng.byte(); });
-    EXPECT_TRUE(same_bytes(codec.pack(blocks[b]), expected)) << "random work memory";
+  for (const PackPath& path : pack_paths()) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      SCOPED_TRACE(path.name + ", block " + std::to_string(b));
+      const std::vector<uint8_t> expected = reference_pack(blocks[b]);
+      std::ranges::fill(codec.workmem(), uint8_t{0x00});
+      EXPECT_TRUE(same_bytes(codec.pack(blocks[b], path.pack), expected)) << "zeroed work memory";
+      EXPECT_TRUE(same_bytes(codec.pack(blocks[b], path.pack), expected))
+          << "table of the same block";
+      std::ranges::fill(codec.workmem(), uint8_t{0xFF});
+      EXPECT_TRUE(same_bytes(codec.pack(blocks[b], path.pack), expected)) << "work memory of FF";
+      std::ranges::generate(codec.workmem(), [&] { return rng.byte(); });
+      EXPECT_TRUE(same_bytes(codec.pack(blocks[b], path.pack), expected)) << "random work memory";
+    }
+    // A table left by a different block.
+    codec.pack(blocks[0], path.pack);
+    EXPECT_TRUE(same_bytes(codec.pack(blocks[1], path.pack), reference_pack(blocks[1])))
+        << path.name << ", table of another block";
   }
-  // A table left by a different block.
-  codec.pack(blocks[0]);
-  EXPECT_TRUE(same_bytes(codec.pack(blocks[1]), reference_pack(blocks[1])));
 }
 
 // The work memory may start at any address: the table is no array of aligned
@@ -128,10 +137,11 @@ TEST(TarnelPack, WorkmemNeedNotBeAligned) {
   const std::vector<uint8_t> block = text_like(20000, 6);
   const std::vector<uint8_t> expected = reference_pack(block);
   std::vector<uint8_t> workmem(TARNEL_WORKMEM_SIZE + 1);
-  std::vector<uint8_t> stream(tarnel_max_packed_size(20000));
-  const uint16_t size = tarnel_pack(block.data(), stream.data(), 20000, workmem.data() + 1);
-  stream.resize(size);
-  EXPECT_TRUE(same_bytes(stream, expected));
+  for (const PackPath& path : pack_paths()) {
+    std::vector<uint8_t> stream(tarnel_max_packed_size(20000));
+    stream.resize(path.pack(block.data(), stream.data(), 20000, workmem.data() + 1));
+    EXPECT_TRUE(same_bytes(stream, expected)) << path.name;
+  }
 }
 
 }  // namespace

@@ -22,9 +22,11 @@
 namespace qelvar::test {
 namespace {
 
-// Packs `block` into a destination of exactly tarnel_max_packed_size(n) bytes,
-// compares the stream with the reference compressor's, and restores it from a
-// source of exactly its size into a destination of exactly n bytes.
+// Packs `block` with tarnel_pack into a destination of exactly
+// tarnel_max_packed_size(n) bytes, compares the stream with the reference
+// compressor's and with that of every compressor path, and restores it with
+// tarnel_depack from a source of exactly its size into a destination of
+// exactly n bytes.
 void expect_round_trip(GuardedCodec& codec, std::span<const uint8_t> block) {
   const auto n = static_cast<uint16_t>(block.size());
   const std::vector<uint8_t> stream = codec.pack(block);
@@ -32,6 +34,10 @@ void expect_round_trip(GuardedCodec& codec, std::span<const uint8_t> block) {
   // stream is longer than all literals plus a last tag word filled up.
   EXPECT_LE(stream.size(), (9 * size_t{n} + 14) / 8) << "n = " << n;
   EXPECT_TRUE(same_bytes(stream, reference_pack(block))) << "stream differs from the reference";
+  for (const PackPath& path : pack_paths()) {
+    EXPECT_TRUE(same_bytes(codec.pack(block, path.pack), stream))
+        << "the " << path.name << " path writes another stream";
+  }
   if (n == 0) {
     EXPECT_TRUE(stream.empty());
     return;

@@ -6,7 +6,9 @@
 
 #include "reference/reference_codec.h"
 #include "tarnel.h"
+#include "tarnel_cpu.h"
 #include "tarnel_depack_paths.h"
+#include "tarnel_pack_paths.h"
 
 namespace qelvar::test {
 namespace {
@@ -34,6 +36,17 @@ std::string path_name(tarnel::DepackPath path) {
 
 }  // namespace
 
+const std::vector<PackPath>& pack_paths() {
+  static const std::vector<PackPath> paths = [] {
+    std::vector<PackPath> available = {{"portable", tarnel::pack_portable}};
+#if TARNEL_PACK_HAS_AVX2
+    if (tarnel::cpu_features().avx2) available.push_back({"avx2", tarnel::pack_avx2});
+#endif
+    return available;
+  }();
+  return paths;
+}
+
 const std::vector<DepackPath>& depack_paths() {
   static const std::vector<DepackPath> paths = [] {
     std::vector<DepackPath> available;
@@ -60,7 +73,8 @@ GuardedCodec::GuardedCodec()
 
 std::span<uint8_t> GuardedCodec::workmem() { return workmem_.span(); }
 
-std::vector<uint8_t> GuardedCodec::pack(std::span<const uint8_t> block) {
+std::vector<uint8_t> GuardedCodec::pack(std::span<const uint8_t> block,
+                                        const PackFunction& packer) {
   const auto n = static_cast<uint16_t>(block.size());
   uint8_t* source = tail(block_, block.size());
   std::copy(block.begin(), block.end(), source);
@@ -69,7 +83,7 @@ std::vector<uint8_t> GuardedCodec::pack(std::span<const uint8_t> block) {
   std::fill_n(destination, capacity, kCanary);
   uint8_t* work = tail(workmem_, tarnel_workmem_size(n));
 
-  const uint16_t size = tarnel_pack(source, destination, n, work);
+  const uint16_t size = packer(source, destination, n, work);
 
   const std::span<const uint8_t> spare(destination + size, capacity - size);
   const size_t touched = first_touched(spare);

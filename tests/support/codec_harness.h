@@ -25,6 +25,20 @@ struct Decoded {
   std::vector<uint8_t> destination;
 };
 
+// A compressor with tarnel_pack's contract: the public entry, or one of the
+// instruction-set paths behind it.
+using PackFunction = std::function<uint16_t(const uint8_t* source, uint8_t* destination,
+                                            uint16_t length, void* workmem)>;
+
+struct PackPath {
+  std::string name;
+  PackFunction pack;
+};
+
+// Every path of the compressor that this processor can run, each called
+// directly.
+const std::vector<PackPath>& pack_paths();
+
 // A decoder with tarnel_depack's contract: the public entry, or one of the
 // instruction-set paths behind it.
 using DepackFunction =
@@ -49,7 +63,8 @@ class GuardedCodec {
   // tarnel_workmem_size(n) bytes whose content is left from the previous
   // call unless refilled with workmem(). Adds a test failure if the call
   // writes past the stream it returns.
-  std::vector<uint8_t> pack(std::span<const uint8_t> block);
+  std::vector<uint8_t> pack(std::span<const uint8_t> block,
+                            const PackFunction& packer = tarnel_pack);
 
   // The work memory that the next pack() hands over, to fill it first.
   std::span<uint8_t> workmem();
