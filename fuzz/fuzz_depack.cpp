@@ -1,9 +1,10 @@
-// tarnel_depack on arbitrary bytes. The first six input bytes choose length,
-// capacity and source length, the seventh the side on which each buffer
-// touches its guard and the fill of the destination; the rest is the packed
-// stream. Whatever it holds, the result is length or length + 1, nothing at
-// or past length (or past the capacity) is written, every access stays inside
-// the two buffers, and the reference decoder agrees.
+// tarnel_depack on arbitrary bytes, on each instruction-set path that the
+// processor runs. The first six input bytes choose length, capacity and
+// source length, the seventh the side on which each buffer touches its guard
+// and the fill of the destination; the rest is the packed stream. Whatever it
+// holds, the result is length or length + 1, nothing at or past length (or
+// past the capacity) is written, every access stays inside the two buffers,
+// and every path agrees with the reference decoder.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "guarded_window.h"
 #include "reference/reference_codec.h"
 #include "tarnel.h"
+#include "tarnel_depack_paths.h"
 
 namespace {
 
@@ -44,21 +46,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (source_length > 0) std::memcpy(source, input.data, source_length);
   uint8_t* const destination = destinations[(flags >> 1) & 1].window(capacity);
   const uint8_t fill = flags;
-  std::memset(destination, fill, capacity);
-
-  const uint16_t result = tarnel_depack(source, destination, length, source_length, capacity);
-  const auto failed = static_cast<uint16_t>(length + 1);
-  FUZZ_REQUIRE(result == length || result == failed);
-  if (length == 0 || length > capacity || source_length == 0) {
-    FUZZ_REQUIRE(result == failed);
-    FUZZ_REQUIRE(untouched(destination, capacity, fill));
-  } else {
-    FUZZ_REQUIRE(untouched(destination + length, capacity - length, fill));
-  }
 
   std::memset(expected.data(), fill, capacity);
-  FUZZ_REQUIRE(qelvar::reference::depack(source, expected.data(), length, source_length,
-                                         capacity) == result);
-  if (result == length) FUZZ_REQUIRE(std::memcmp(destination, expected.data(), length) == 0);
+  const uint16_t expected_result =
+      qelvar::reference::depack(source, expected.data(), length, source_length, capacity);
+  const auto failed = static_cast<uint16_t>(length + 1);
+  FUZZ_REQUIRE(expected_result == length || expected_result == failed);
+
+  for (const tarnel::DepackPath path : tarnel::kAllDepackPaths) {
+    if (!tarnel::depack_path_available(path)) continue;
+    std::memset(destination, fill, capacity);
+    const uint16_t result =
+        tarnel::depack_on_path(path, source, destination, length, source_length, capacity);
+    FUZZ_REQUIRE(result == expected_result);
+    if (length == 0 || length > capacity || source_length == 0) {
+      FUZZ_REQUIRE(result == failed);
+      FUZZ_REQUIRE(untouched(destination, capacity, fill));
+    } else {
+      FUZZ_REQUIRE(untouched(destination + length, capacity - length, fill));
+    }
+    if (result == length) FUZZ_REQUIRE(std::memcmp(destination, expected.data(), length) == 0);
+  }
+  // The public entry point takes one of the paths above.
+  std::memset(destination, fill, capacity);
+  FUZZ_REQUIRE(tarnel_depack(source, destination, length, source_length, capacity) ==
+               expected_result);
   return 0;
 }

@@ -1,8 +1,9 @@
 // tarnel_pack and tarnel_depack on arbitrary blocks of 0 to 58197 bytes. The
 // stream stays within tarnel_max_packed_size, does not depend on what the work
-// memory held, equals the reference compressor's byte for byte, and restores
-// to the block. Every buffer is exactly as large as the codec may use and
-// touches a guard, so an access one byte outside it is caught.
+// memory held, equals the reference compressor's byte for byte on every
+// compressor path, and restores to the block. Every buffer is exactly as large
+// as the codec may use and touches a guard, so an access one byte outside it
+// is caught. The block's CRC-32 agrees on every checksum path too.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "guarded_window.h"
 #include "reference/reference_codec.h"
 #include "tarnel.h"
+#include "tarnel_crc32_paths.h"
+#include "tarnel_pack_paths.h"
 
 namespace {
 
@@ -62,6 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(qelvar::reference::pack(block, expected.data(), length, reference_workmem.data()) ==
                packed_length);
   FUZZ_REQUIRE(std::memcmp(expected.data(), packed, packed_length) == 0);
+  FUZZ_REQUIRE(tarnel::pack_portable(block, repacked.data(), length, dirty) == packed_length);
+  FUZZ_REQUIRE(std::memcmp(repacked.data(), packed, packed_length) == 0);
+
+  const uint32_t crc = qelvar::reference::crc32(block, length);
+  for (const auto path : {tarnel::Crc32Path::kNibbleTable, tarnel::Crc32Path::kClmul128,
+                          tarnel::Crc32Path::kClmul256, tarnel::Crc32Path::kArmInstructions}) {
+    if (tarnel::crc32_path_available(path)) {
+      FUZZ_REQUIRE(tarnel::crc32_by_path(path, block, length) == crc);
+    }
+  }
+  FUZZ_REQUIRE(tarnel_crc32(block, length) == crc);
 
   if (length == 0) return 0;
   // The stream alone against a guard, and a destination of exactly the block.
