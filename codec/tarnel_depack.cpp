@@ -32,10 +32,9 @@ constexpr uint64_t kAllBits = ~uint64_t{0};
 
 uint32_t load_tag_word(const uint8_t* at) { return at[0] | (uint32_t{at[1]} << 8); }
 
-// Three tag words that stand next to each other, the first in bits 63..48, so
-// that their control bits follow one another from bit 63 down; bits 15..0 are
-// 0. Reads at[0..7].
-uint64_t load_three_tag_words(const uint8_t* at) {
+// Four tag words that stand next to each other, the first in bits 63..48, so
+// that their control bits follow one another from bit 63 down. Reads at[0..7].
+uint64_t load_four_tag_words(const uint8_t* at) {
   uint64_t bytes;
   std::memcpy(&bytes, at, sizeof bytes);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -43,9 +42,7 @@ uint64_t load_three_tag_words(const uint8_t* at) {
 #endif
   // The stream bytes now stand in order from the top; each tag word is stored
   // low byte first, so swap the bytes of every pair.
-  const uint64_t swapped =
-      ((bytes >> 8) & 0x00FF00FF00FF00FF) | ((bytes & 0x00FF00FF00FF00FF) << 8);
-  return swapped & ~uint64_t{0xFFFF};
+  return ((bytes >> 8) & 0x00FF00FF00FF00FF) | ((bytes & 0x00FF00FF00FF00FF) << 8);
 }
 
 // ---------------------------------------------------------------------------
@@ -170,8 +167,8 @@ bool careful_token(Cursor& c) {
 
 // An iteration reads at most source[in .. in + kFastSourceReach - 1]: a tag
 // word, then the 16 bytes that the literal copy loads; or a tag word, up to 15
-// literals and the 8 bytes that hold the next three tag words, within which
-// the match's offset byte stands.
+// literals and the 8 bytes loaded for the next tag words, among which the
+// offset byte after three of them stands.
 constexpr uint32_t kFastSourceReach = 2 + 15 + 8;
 // It writes destination[out .. out + 15] with literals; a match copy checks
 // its own room.
@@ -197,49 +194,63 @@ uint32_t gather_data_bits(uint64_t window) {
 
 enum class FastResult { kLeft, kFailed };
 
+constexpr uint64_t kTopBit = uint64_t{1} << 63;
+
 // Decodes tokens while both buffers have room for a whole iteration; returns
 // kLeft when it stops, with the cursor at a token boundary, and kFailed where
 // the stream breaks a rule.
 template <class Moves>
 FastResult fast_tokens(Cursor& c) {
-  if (c.source_length < kFastSourceReach || c.length < kFastDestinationReach) {
+  if (c.source_length < kFastSourceReach || c.length < kFastDestinationReach || c.out < 16) {
     return FastResult::kLeft;
   }
   const uint32_t source_fast_end = c.source_length - kFastSourceReach;
   const uint32_t destination_fast_end = c.length - kFastDestinationReach;
-  if (c.out < 16) return FastResult::kLeft;
   const uint8_t* const source = c.source;
   uint8_t* const destination = c.destination;
+  uint32_t in = c.in;
+  uint32_t out = c.out;
+  // Here the unread bits are followed by a marker bit, so that counting
+  // leading zeros stops at the end of the tag word.
+  uint64_t bits = c.bits | (kTopBit >> c.bit_count);
+  uint32_t bit_count = c.bit_count;
+  FastResult result = FastResult::kLeft;
 
-  while (c.in <= source_fast_end && c.out <= destination_fast_end) {
-    assert(c.out >= 16 && c.in + kFastSourceReach <= c.source_length);
-    assert(c.out + kFastDestinationReach <= c.length && c.bit_count <= 16);
-    if (c.bit_count == 0) {
-      c.bits = uint64_t{load_tag_word(source + c.in)} << 48;
-      c.in += 2;
-      c.bit_count = 16;
-    }
+  while (in <= source_fast_end && out <= destination_fast_end) {
+    assert(out >= 16 && in + kFastSourceReach <= c.source_length);
+    assert(out + kFastDestinationReach <= c.length && bit_count <= 16);
+    // Where the tag word is used up, the next one stands here. Loading it
+    // either way and choosing saves a branch that no predictor can foresee.
+    const uint64_t next_word = (uint64_t{load_tag_word(source + in)} << 48) | (kTopBit >> 16);
+    const bool word_used_up = bit_count == 0;
+    bits = word_used_up ? next_word : bits;
+    in += word_used_up ? 2 : 0;
+    bit_count = word_used_up ? 16 : bit_count;
     // A run of literal tokens is a run of 0 kind bits: copy 16 bytes and keep
-    // as many as there were 0 bits. The marker bit below the unread bits ends
-    // the count at the end of the tag word.
-    const uint32_t literals =
-        static_cast<uint32_t>(__builtin_clzll(c.bits | (uint64_t{1} << (63 - c.bit_count))));
-    std::memcpy(destination + c.out, source + c.in, 16);
-    c.in += literals;
-    c.out += literals;
-    c.bits <<= literals;
-    c.bit_count -= literals;
-    if (c.bit_count == 0) continue;
+    // as many as there were 0 bits.
+    const uint32_t literals = static_cast<uint32_t>(__builtin_clzll(bits));
+    std::memcpy(destination + out, source + in, 16);
+    in += literals;
+    out += literals;
+    bits <<= literals;
+    bit_count -= literals;
+    if (bit_count == 0) continue;
 
     // A match token. Its control bits continue into the tag words that stand
-    // next in the stream: its own offset byte comes only after them.
-    const uint64_t window = c.bits | (load_three_tag_words(source + c.in) >> c.bit_count);
-    const uint64_t valid = kAllBits << (16 - c.bit_count);
-    const uint64_t code_ends = ~window & valid & kContinuationBits;
-    if (code_ends == 0) break;
+    // next in the stream, since its own offset byte comes only after them.
+    // The window holds the unread bits and the next three of those words
+    // whole, and the token must end inside it, so that the rest of the last
+    // word it reaches is at hand. The marker bit stands where the first of
+    // those words begins: flipping that bit of the words first makes one
+    // exclusive or put them in place.
+    const uint64_t next_words = load_four_tag_words(source + in) ^ kTopBit;
+    const uint64_t window = bits ^ (next_words >> bit_count);
+    const uint64_t whole_words = kAllBits << (16 - bit_count);
+    const uint64_t code_ends = ~window & whole_words & kContinuationBits;
+    if (__builtin_expect(code_ends == 0, 0)) break;
     const uint32_t length_end = static_cast<uint32_t>(__builtin_clzll(code_ends));
     const uint64_t after_length = code_ends & (kAllBits >> (length_end + 1));
-    if (after_length == 0) break;
+    if (__builtin_expect(after_length == 0, 0)) break;
     const uint32_t high_end = static_cast<uint32_t>(__builtin_clzll(after_length));
 
     const uint32_t length_bits = length_end / 2;
@@ -250,21 +261,34 @@ FastResult fast_tokens(Cursor& c) {
         ((data >> (32 - length_bits - high_bits)) & ((1u << high_bits) - 1)) | (1u << high_bits);
 
     const uint32_t used = high_end + 1;
-    const uint32_t words = (used + 15 - c.bit_count) >> 4;
-    c.in += 2 * words;
-    c.bit_count = 16 * words + c.bit_count - used;
-    c.bits = (window << used) & ~(kAllBits >> c.bit_count);
-    const Match match = make_match(length_code, high_code, source[c.in++]);
+    const uint32_t words = (used + 15 - bit_count) >> 4;
+    in += 2 * words;
+    bit_count = 16 * words + bit_count - used;
+    bits = ((window << used) & ~(kAllBits >> bit_count)) | (kTopBit >> bit_count);
+    const Match match = make_match(length_code, high_code, source[in++]);
 
-    if (!match_fits(c, match)) return FastResult::kFailed;
-    if (match.length + Moves::kOvershoot <= c.length - c.out) {
-      Moves::copy_match(destination + c.out, match.offset, match.length);
-      c.out += match.length;
+    if (__builtin_expect(match.offset > out, 0)) {
+      result = FastResult::kFailed;
+      break;
+    }
+    if (__builtin_expect(match.length + Moves::kOvershoot <= c.length - out, 1)) {
+      Moves::copy_match(destination + out, match.offset, match.length);
+      out += match.length;
     } else {
+      if (match.length > c.length - out) {
+        result = FastResult::kFailed;
+        break;
+      }
+      c.out = out;
       copy_match<Moves>(c, match);
+      out = c.out;
     }
   }
-  return FastResult::kLeft;
+  c.in = in;
+  c.out = out;
+  c.bits = bits & ~(kAllBits >> bit_count);
+  c.bit_count = bit_count;
+  return result;
 }
 
 template <class Moves>
@@ -381,8 +405,10 @@ uint16_t depack_portable(const uint8_t* source, uint8_t* destination, uint16_t l
 #ifdef TARNEL_DEPACK_X86
 // Every processor with AVX2 and BMI2 also counts leading zeros in one
 // instruction (LZCNT).
-TARNEL_AVX2 uint16_t depack_avx2(const uint8_t* source, uint8_t* destination, uint16_t length,
-                                 uint16_t source_length, uint16_t capacity) {
+TARNEL_AVX2 __attribute__((flatten)) uint16_t depack_avx2(const uint8_t* source,
+                                                          uint8_t* destination, uint16_t length,
+                                                          uint16_t source_length,
+                                                          uint16_t capacity) {
   return depack<Avx2Moves>(source, destination, length, source_length, capacity);
 }
 #endif

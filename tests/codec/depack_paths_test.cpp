@@ -311,8 +311,9 @@ TEST(DepackPaths, OffsetUpToTheBytesProduced) {
   }
 }
 
-// Runs of 0 to 19 literals between matches, cut at every length: the fast
-// loop meets the end of the source after every kind of run.
+// Runs of 0 to 19 literals between matches, some with overlong codes, cut at
+// every length: the fast loop meets the end of the source after every kind of
+// run.
 TEST(DepackPaths, CutAfterEveryLiteralRun) {
   Rng rng(19);
   StreamWriter writer(rng.byte());
@@ -322,7 +323,14 @@ TEST(DepackPaths, CutAfterEveryLiteralRun) {
     for (uint32_t i = 0; i < literals; ++i) writer.literal(rng.byte());
     const uint32_t length = 4 + rng.below(rng.below(2) ? 8 : 200);
     const uint32_t offset = 1 + rng.below(std::min(n + literals, 3000u));
-    writer.match(length, offset);
+    if (group % 5 == 4) {
+      // A length code of 27 bits that keeps the right low 16 bits: up to 55
+      // control bits, so the match may reach into a fourth tag word.
+      writer.match_codes((uint64_t{1} << 26) | (length - 2), ((offset - 1) >> 8) + 2,
+                         static_cast<uint8_t>(offset - 1));
+    } else {
+      writer.match(length, offset);
+    }
     n += literals + length;
   }
   const std::vector<uint8_t> stream = writer.finish();
