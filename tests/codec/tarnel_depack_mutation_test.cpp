@@ -128,8 +128,8 @@ TEST_P(TarnelDepackMutation, Survives) {
           if (HasFatalFailure()) return;
         }
       } else {
-        // The first and last bytes hold the tag words that start and end the
-        // stream; in between a sample.
+        // Every cut within 64 bytes of either end, where the first tag words
+        // and the last tokens stand; in between one cut in 200.
         for (size_t size = 0; size < stream_.size(); ++size) {
           if (size >= 64 && size + 64 < stream_.size() && rng.below(200) != 0) continue;
           check_truncated(size, rng);
