@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@
 #include "support/guarded_buffer.h"
 #include "tarnel_crc32_paths.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace tarnel {
+// The 256-bit path with its multiplies done on 128-bit halves (see its file).
+uint32_t crc32_clmul256_emulated(const uint8_t* data, size_t length);
+}  // namespace tarnel
+#endif
+
 namespace {
 
 using qelvar::test::GuardedBuffer;
@@ -19,6 +27,43 @@ using qelvar::test::GuardSide;
 using tarnel::Crc32Path;
 
 constexpr size_t kLargest = 65535;
+
+// One way of computing the CRC, and whether this machine can run it.
+struct Path {
+  const char* name;
+  bool (*available)();
+  uint32_t (*crc32)(const uint8_t* data, size_t length);
+};
+
+void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
+
+template <Crc32Path kPath>
+bool library_path_available() {
+  return tarnel::crc32_path_available(kPath);
+}
+
+template <Crc32Path kPath>
+uint32_t library_path(const uint8_t* data, size_t length) {
+  return tarnel::crc32_by_path(kPath, data, length);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+bool emulated_clmul256_available() {
+  return tarnel::crc32_path_available(Crc32Path::kClmul128) && __builtin_cpu_supports("avx2");
+}
+#endif
+
+const Path kPaths[] = {
+    {"NibbleTable", library_path_available<Crc32Path::kNibbleTable>,
+     library_path<Crc32Path::kNibbleTable>},
+    {"Clmul128", library_path_available<Crc32Path::kClmul128>, library_path<Crc32Path::kClmul128>},
+    {"Clmul256", library_path_available<Crc32Path::kClmul256>, library_path<Crc32Path::kClmul256>},
+    {"ArmInstructions", library_path_available<Crc32Path::kArmInstructions>,
+     library_path<Crc32Path::kArmInstructions>},
+#if defined(__x86_64__) || defined(__i386__)
+    {"Clmul256Emulated", emulated_clmul256_available, tarnel::crc32_clmul256_emulated},
+#endif
+};
 
 // Every length up to 4096 covers each path's thresholds and every tail size;
 // the larger ones cover long folding runs, whole blocks and the limit.
@@ -40,7 +85,7 @@ struct Range {
   size_t length;
 };
 
-class Crc32Paths : public ::testing::TestWithParam<Crc32Path> {
+class Crc32Paths : public ::testing::TestWithParam<Path> {
  protected:
   static void SetUpTestSuite() {
     const std::vector<uint8_t> bytes = qelvar::test::random_bytes(kLargest + 16, 0xC5C32);
@@ -68,8 +113,8 @@ class Crc32Paths : public ::testing::TestWithParam<Crc32Path> {
   }
 
   void SetUp() override {
-    if (!tarnel::crc32_path_available(GetParam())) {
-      GTEST_SKIP() << "this build or processor lacks the " << path_name(GetParam()) << " path";
+    if (!GetParam().available()) {
+      GTEST_SKIP() << "this build or processor lacks what the " << GetParam().name << " path needs";
     }
   }
 
@@ -78,21 +123,6 @@ class Crc32Paths : public ::testing::TestWithParam<Crc32Path> {
     return range.guard == GuardSide::kAfterEnd
                ? buffer.data() + buffer.size() - range.shift - range.length
                : buffer.data() + range.shift;
-  }
-
- public:
-  static std::string path_name(Crc32Path path) {
-    switch (path) {
-      case Crc32Path::kNibbleTable:
-        return "NibbleTable";
-      case Crc32Path::kClmul128:
-        return "Clmul128";
-      case Crc32Path::kClmul256:
-        return "Clmul256";
-      case Crc32Path::kArmInstructions:
-        return "ArmInstructions";
-    }
-    return "Unknown";
   }
 
  protected:
@@ -105,7 +135,7 @@ TEST_P(Crc32Paths, AgreesWithReferenceAtEveryLengthAndAlignment) {
   size_t mismatches = 0;
   for (size_t i = 0; i < ranges_.size(); ++i) {
     const Range& range = ranges_[i];
-    const uint32_t got = tarnel::crc32_by_path(GetParam(), start(range), range.length);
+    const uint32_t got = GetParam().crc32(start(range), range.length);
     if (got != expected_[i] && ++mismatches <= 10) {
       ADD_FAILURE() << "length " << range.length << ", shift " << range.shift << " from the "
                     << (range.guard == GuardSide::kAfterEnd ? "end" : "start") << ": got 0x"
@@ -130,16 +160,12 @@ TEST_P(Crc32Paths, GivesTheStandardCheckValues) {
       {std::vector<uint8_t>(57344, 0), 0x7D5F8289u},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tarnel::crc32_by_path(GetParam(), c.bytes.data(), c.bytes.size()), c.crc)
+    EXPECT_EQ(GetParam().crc32(c.bytes.data(), c.bytes.size()), c.crc)
         << c.bytes.size() << " bytes";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Crc32Paths,
-                         ::testing::Values(Crc32Path::kNibbleTable, Crc32Path::kClmul128,
-                                           Crc32Path::kClmul256, Crc32Path::kArmInstructions),
-                         [](const auto& param_info) {
-                           return Crc32Paths::path_name(param_info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(, Crc32Paths, ::testing::ValuesIn(kPaths),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
