@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Writes the hand-made seeds of the fuzz corpora.
 
-Run from anywhere: python3 fuzz/make_seeds.py. The seeds are committed; this
-script only documents where they came from and rebuilds them. A depack seed
+Run from anywhere: python3 fuzz/make_seeds.py [QELVAR]. The seeds are
+committed; this script only documents where they came from and rebuilds them.
+Given the path of a built qelvar it also adds packed files that the tool
+itself wrote. A depack seed
 is six little-endian 16-bit words' worth of parameters (length, capacity,
 source length), one flag byte, then the packed stream.
 """
 import os
+import subprocess
+import sys
+import tempfile
 import random
 import struct
 import zlib
@@ -134,7 +139,31 @@ def container_seeds():
     write("container", "magic_fourth_byte", blocks["ab"] + bytes(not_magic))
 
 
+def repeated_pattern(size, rng):
+    pattern = bytes(rng.getrandbits(8) for _ in range(150))
+    return (pattern * (size // len(pattern) + 1))[:size]
+
+
+def writer_seeds(qelvar):
+    """Packed files as `qelvar c` writes them: one block of prose-like text,
+    and three blocks (two full ones) that pack small."""
+    rng = random.Random(57344)
+    words = [b"block", b"packed", b"header", b"the", b"of", b"restore", b"match", b"offset"]
+    text = b" ".join(rng.choice(words) for _ in range(900))
+    three = b"".join(repeated_pattern(size, rng) for size in (BLOCK_SIZE, BLOCK_SIZE, 3000))
+    with tempfile.TemporaryDirectory() as folder:
+        for name, data in (("writer_text", text), ("writer_three_blocks", three)):
+            plain, packed = os.path.join(folder, name), os.path.join(folder, name + ".tnl")
+            with open(plain, "wb") as f:
+                f.write(data)
+            subprocess.run([qelvar, "c", plain, packed], check=True, stdout=subprocess.DEVNULL)
+            with open(packed, "rb") as f:
+                write("container", name, f.read())
+
+
 if __name__ == "__main__":
     depack_seeds()
     round_trip_seeds()
     container_seeds()
+    if len(sys.argv) > 1:
+        writer_seeds(sys.argv[1])
