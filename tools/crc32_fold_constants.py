@@ -145,38 +145,43 @@ def reduce_to_crc(v):
     return ((x ^ clmul(q, c["kPolynomial33"])) >> 32) & 0xFFFFFFFF
 
 
+def advance(lanes, data, at, n, high, low):
+    """Folds the next len(lanes) chunks into the lanes while whole ones remain."""
+    stride = 16 * len(lanes)
+    while n - at >= stride:
+        lanes = [fold(lane, high, low) ^ load(data, at + 16 * j) for j, lane in enumerate(lanes)]
+        at += stride
+    return lanes, at
+
+
 def crc_folded(data, wide):
-    """The folding path: `wide` starts with eight 128-bit lanes (four 256-bit
-    registers of two lanes each) that advance 128 bytes, then hands over to
-    four lanes that advance 64 bytes, as the C++ code does. len(data) >= 64."""
+    """The folding path: `wide` starts (from 256 bytes on) with eight 128-bit
+    lanes, as four 256-bit registers of two lanes each, that advance 128 bytes,
+    then hands over to four lanes that advance 64 bytes, as the C++ code does.
+    Below 64 bytes one lane takes the whole range; len(data) >= 16."""
     c = CONSTANTS
     n = len(data)
     first = bytearray(data[:16])
     for i in range(4):
         first[i] ^= 0xFF  # the initial register of all ones enters with the data
     data = bytes(first) + data[16:]
-    at = 0
-    if wide and n >= 128:
-        lanes = [load(data, 16 * j) for j in range(8)]
-        at = 128
-        while n - at >= 128:
-            lanes = [fold(lanes[j], c["kFold1024High"], c["kFold1024Low"]) ^ load(data, at + 16 * j)
-                     for j in range(8)]
-            at += 128
-        lanes = [fold(lanes[j], c["kFold512High"], c["kFold512Low"]) ^ lanes[j + 4]
-                 for j in range(4)]
+    c_wide = (c["kFold1024High"], c["kFold1024Low"])
+    c_512 = (c["kFold512High"], c["kFold512Low"])
+    c_128 = (c["kFold128High"], c["kFold128Low"])
+    if n < 64:
+        v, at = load(data, 0), 16
     else:
-        lanes = [load(data, 16 * j) for j in range(4)]
-        at = 64
-    while n - at >= 64:
-        lanes = [fold(lanes[j], c["kFold512High"], c["kFold512Low"]) ^ load(data, at + 16 * j)
-                 for j in range(4)]
-        at += 64
-    v = lanes[0]
-    for lane in lanes[1:]:
-        v = fold(v, c["kFold128High"], c["kFold128Low"]) ^ lane
+        if wide and n >= 256:
+            lanes, at = advance([load(data, 16 * j) for j in range(8)], data, 128, n, *c_wide)
+            lanes = [fold(lanes[j], *c_512) ^ lanes[j + 4] for j in range(4)]
+        else:
+            lanes, at = [load(data, 16 * j) for j in range(4)], 64
+        lanes, at = advance(lanes, data, at, n, *c_512)
+        v = lanes[0]
+        for lane in lanes[1:]:
+            v = fold(v, *c_128) ^ lane
     while n - at >= 16:
-        v = fold(v, c["kFold128High"], c["kFold128Low"]) ^ load(data, at)
+        v = fold(v, *c_128) ^ load(data, at)
         at += 16
     if n > at:
         v = fold_tail(v, data, n, n - at)
@@ -185,7 +190,7 @@ def crc_folded(data, wide):
 
 def check_scheme():
     rng = random.Random(20261222)
-    lengths = list(range(64, 700)) + [1023, 1024, 1025, 4096 + 13, 57344, 65535]
+    lengths = list(range(16, 700)) + [1023, 1024, 1025, 4096 + 13, 57344, 65535]
     for length in lengths:
         data = bytes(rng.getrandbits(8) for _ in range(length))
         expected = zlib.crc32(data)
