@@ -1,12 +1,10 @@
 // A sparse input of more than 4 GiB, with a few bytes set so that blocks
 // differ, packs and restores with totals that a 32-bit count would wrap. It
-// is restored to /dev/null: every block still passes both checksums, which
-// proves the restored bytes equal the input.
+// is restored to /dev/null, where the bytes cannot be compared; every block
+// must still pass both of the checksums taken from the input.
 //
-// Disabled by default: at the codec's current speed packing takes about 33 s
-// and restoring about 48 s on the development machine. Run it from the
-// build tree with
-//   tests/cli/qelvar_cli_fault_test --gtest_also_run_disabled_tests --gtest_filter='LargeFile.*'
+// About 7 s in the release build and 11 s under the sanitizers on the
+// development machine, most of it reading the sparse input.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,7 +19,7 @@ namespace {
 
 constexpr uint64_t kBlock = 57344;
 
-TEST(LargeFile, DISABLED_SparseInputPastFourGiBRoundTripsWithFullTotals) {
+TEST(LargeFile, SparseInputPastFourGiBRoundTripsWithFullTotals) {
   const ScratchDir dir;
   const std::string input = dir / "sparse";
   const uint64_t size = (uint64_t{1} << 32) + 12345;
