@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Portability and determinism of the codec. The program of tests/portability
-# is built with g++ and clang at -O0 and -O2, for 32-bit x86, and for
-# big-endian s390x (run under qemu-user); every build must print the pinned
-# packed-output digests of tests/portability/packed_digests.txt, for the
-# built-in inputs and the corpus. Each build's codec objects must also call
-# nothing but memcpy, memmove and memset: the codec allocates nothing, prints
-# nothing and does no input or output. About two minutes on two cores.
+# is built with g++ and clang at -O0 and -O2, for 32-bit x86, for AArch64 and
+# for big-endian s390x (the last two run under qemu-user); every build must
+# print the pinned packed-output digests of tests/portability/packed_digests.txt
+# for the built-in inputs and the corpus. Each build's codec objects must also
+# call nothing but memcpy, memmove and memset: the codec allocates nothing,
+# prints nothing and does no input or output. About 2.5 minutes with the
+# corpus, 1 minute without.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -95,5 +96,6 @@ build clang-O2 nm "" clang++ -O2 -DNDEBUG
 # qemu runs it where the kernel lacks 32-bit support.
 build i686-gcc-O2 i686-linux-gnu-nm native-or-qemu-i386 i686-linux-gnu-g++ -O2 -DNDEBUG -static
 build i686-clang-O2 i686-linux-gnu-nm native-or-qemu-i386 clang++ --target=i686-linux-gnu -O2 -DNDEBUG -static
-# Big-endian, under emulation.
+# AArch64 (its CRC32-instruction path) and big-endian s390x, under emulation.
+build aarch64-gcc-O2 aarch64-linux-gnu-nm qemu-aarch64 aarch64-linux-gnu-g++ -O2 -DNDEBUG -static
 build s390x-gcc-O2 s390x-linux-gnu-nm qemu-s390x s390x-linux-gnu-g++ -O2 -DNDEBUG -static
