@@ -19,6 +19,12 @@ fi
 
 cmake --workflow --preset fuzz
 
+# The container target writes three small files per input; in memory that
+# runs four times faster than on disk.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
+  export TMPDIR=/dev/shm
+fi
+
 status=0
 for target in "${targets[@]}"; do
   binary=build/fuzz/fuzz/fuzz_$target

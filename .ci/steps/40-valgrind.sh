@@ -3,8 +3,8 @@
 # error or definite leak fails the case. Uses the release build that the
 # check workflow left behind. The corpus round trips, the cut and bit-flip
 # sweeps (thousands of runs), the 4 GiB input and the 23-trailing-bytes case
-# (two dozen multi-block runs) are left out for time; about 100 s on this
-# machine.
+# (two dozen multi-block runs) are left out for time; 95 to 125 s on the
+# shared development machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --build --preset release --target qelvar_cli_memcheck_test
