@@ -192,6 +192,33 @@ uint32_t gather_data_bits(uint64_t window) {
   return static_cast<uint32_t>(x);
 }
 
+// [byte]: its bits 7, 5, 3 and 1 side by side.
+struct OddBitTable {
+  uint8_t packed[256];
+};
+
+constexpr OddBitTable make_odd_bit_table() {
+  OddBitTable t{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    t.packed[byte] = static_cast<uint8_t>(((byte >> 4) & 8) | ((byte >> 3) & 4) |
+                                          ((byte >> 2) & 2) | ((byte >> 1) & 1));
+  }
+  return t;
+}
+
+constexpr OddBitTable kOddBits = make_odd_bit_table();
+static_assert(kOddBits.packed[0xAA] == 0xF && kOddBits.packed[0x55] == 0 &&
+              kOddBits.packed[0x80] == 8 && kOddBits.packed[0x02] == 1);
+
+// gather_data_bits for the first twelve data bits only, from bits 62, 60, ...,
+// 40, by table: codes that short are nearly all there are.
+uint32_t gather_first_data_bits(uint64_t window) {
+  const uint32_t high = kOddBits.packed[(window >> 55) & 0xFF];
+  const uint32_t middle = kOddBits.packed[(window >> 47) & 0xFF];
+  const uint32_t low = kOddBits.packed[(window >> 39) & 0xFF];
+  return (high << 28) | (middle << 24) | (low << 20);
+}
+
 enum class FastResult { kLeft, kFailed };
 
 constexpr uint64_t kTopBit = uint64_t{1} << 63;
@@ -204,24 +231,23 @@ FastResult fast_tokens(Cursor& c) {
   if (c.source_length < kFastSourceReach || c.length < kFastDestinationReach || c.out < 16) {
     return FastResult::kLeft;
   }
-  const uint32_t source_fast_end = c.source_length - kFastSourceReach;
-  const uint32_t destination_fast_end = c.length - kFastDestinationReach;
-  const uint8_t* const source = c.source;
-  uint8_t* const destination = c.destination;
-  uint32_t in = c.in;
-  uint32_t out = c.out;
+  const uint8_t* in = c.source + c.in;
+  const uint8_t* const in_fast_end = c.source + (c.source_length - kFastSourceReach);
+  uint8_t* out = c.destination + c.out;
+  uint8_t* const out_fast_end = c.destination + (c.length - kFastDestinationReach);
+  uint8_t* const out_end = c.destination + c.length;
   // Here the unread bits are followed by a marker bit, so that counting
   // leading zeros stops at the end of the tag word.
   uint64_t bits = c.bits | (kTopBit >> c.bit_count);
   uint32_t bit_count = c.bit_count;
   FastResult result = FastResult::kLeft;
 
-  while (in <= source_fast_end && out <= destination_fast_end) {
-    assert(out >= 16 && in + kFastSourceReach <= c.source_length);
-    assert(out + kFastDestinationReach <= c.length && bit_count <= 16);
+  while (in <= in_fast_end && out <= out_fast_end) {
+    assert(out >= c.destination + 16 && in + kFastSourceReach <= c.source + c.source_length);
+    assert(out + kFastDestinationReach <= out_end && bit_count <= 16);
     // Where the tag word is used up, the next one stands here. Loading it
     // either way and choosing saves a branch that no predictor can foresee.
-    const uint64_t next_word = (uint64_t{load_tag_word(source + in)} << 48) | (kTopBit >> 16);
+    const uint64_t next_word = (uint64_t{load_tag_word(in)} << 48) | (kTopBit >> 16);
     const bool word_used_up = bit_count == 0;
     bits = word_used_up ? next_word : bits;
     in += word_used_up ? 2 : 0;
@@ -229,7 +255,7 @@ FastResult fast_tokens(Cursor& c) {
     // A run of literal tokens is a run of 0 kind bits: copy 16 bytes and keep
     // as many as there were 0 bits.
     const uint32_t literals = static_cast<uint32_t>(__builtin_clzll(bits));
-    std::memcpy(destination + out, source + in, 16);
+    std::memcpy(out, in, 16);
     in += literals;
     out += literals;
     bits <<= literals;
@@ -240,11 +266,9 @@ FastResult fast_tokens(Cursor& c) {
     // next in the stream, since its own offset byte comes only after them.
     // The window holds the unread bits and the next three of those words
     // whole, and the token must end inside it, so that the rest of the last
-    // word it reaches is at hand. The marker bit stands where the first of
-    // those words begins: flipping that bit of the words first makes one
-    // exclusive or put them in place.
-    const uint64_t next_words = load_four_tag_words(source + in) ^ kTopBit;
-    const uint64_t window = bits ^ (next_words >> bit_count);
+    // word it reaches is at hand.
+    const uint64_t unread = bits ^ (kTopBit >> bit_count);  // without the marker
+    const uint64_t window = unread | (load_four_tag_words(in) >> bit_count);
     const uint64_t whole_words = kAllBits << (16 - bit_count);
     const uint64_t code_ends = ~window & whole_words & kContinuationBits;
     if (__builtin_expect(code_ends == 0, 0)) break;
@@ -255,37 +279,45 @@ FastResult fast_tokens(Cursor& c) {
 
     const uint32_t length_bits = length_end / 2;
     const uint32_t high_bits = (high_end - length_end) / 2;
-    const uint32_t data = gather_data_bits(window);
+    uint32_t data;
+    if (__builtin_expect(high_end <= 24, 1)) {
+      data = gather_first_data_bits(window);
+    } else {
+      data = gather_data_bits(window);
+    }
     const uint32_t length_code = (data >> (32 - length_bits)) | (1u << length_bits);
     const uint32_t high_code =
         ((data >> (32 - length_bits - high_bits)) & ((1u << high_bits) - 1)) | (1u << high_bits);
 
+    // The token takes `used` bits: the unread ones and then whole tag words
+    // up to one partly used, whose unread bits are what is left over, modulo
+    // 16, once `used` is taken from the unread bits.
     const uint32_t used = high_end + 1;
-    const uint32_t words = (used + 15 - bit_count) >> 4;
-    in += 2 * words;
-    bit_count = 16 * words + bit_count - used;
+    in += 2 * ((used + 15 - bit_count) >> 4);
+    bit_count = (bit_count - used) & 15;
     bits = ((window << used) & ~(kAllBits >> bit_count)) | (kTopBit >> bit_count);
-    const Match match = make_match(length_code, high_code, source[in++]);
+    const Match match = make_match(length_code, high_code, *in++);
 
-    if (__builtin_expect(match.offset > out, 0)) {
+    if (__builtin_expect(match.offset > static_cast<uint32_t>(out - c.destination), 0)) {
       result = FastResult::kFailed;
       break;
     }
-    if (__builtin_expect(match.length + Moves::kOvershoot <= c.length - out, 1)) {
-      Moves::copy_match(destination + out, match.offset, match.length);
+    const auto left = static_cast<uint32_t>(out_end - out);
+    if (__builtin_expect(match.length + Moves::kOvershoot <= left, 1)) {
+      Moves::copy_match(out, match.offset, match.length);
       out += match.length;
     } else {
-      if (match.length > c.length - out) {
+      if (match.length > left) {
         result = FastResult::kFailed;
         break;
       }
-      c.out = out;
+      c.out = static_cast<uint32_t>(out - c.destination);
       copy_match<Moves>(c, match);
-      out = c.out;
+      out = c.destination + c.out;
     }
   }
-  c.in = in;
-  c.out = out;
+  c.in = static_cast<uint32_t>(in - c.source);
+  c.out = static_cast<uint32_t>(out - c.destination);
   c.bits = bits & ~(kAllBits >> bit_count);
   c.bit_count = bit_count;
   return result;
@@ -346,13 +378,21 @@ struct PortableMoves {
     const uint8_t* from = to - offset;
     if (offset >= 16) {
       // Each step reads only bytes written before it.
-      for (uint32_t i = 0; i < count; i += 16) std::memcpy(to + i, from + i, 16);
+      uint32_t i = 0;
+      do {
+        std::memcpy(to + i, from + i, 16);
+        i += 16;
+      } while (i < count);
       return;
     }
     uint8_t pattern[16];
     for (uint32_t j = 0; j < 16; ++j) pattern[j] = to[kPatterns.source[offset][j] - 16];
     const uint32_t step = kPatterns.step16[offset];
-    for (uint32_t i = 0; i < count; i += step) std::memcpy(to + i, pattern, 16);
+    uint32_t i = 0;
+    do {
+      std::memcpy(to + i, pattern, 16);
+      i += step;
+    } while (i < count);
   }
 };
 
@@ -365,17 +405,21 @@ struct Avx2Moves {
   TARNEL_AVX2 static void copy_match(uint8_t* to, uint32_t offset, uint32_t count) {
     const uint8_t* from = to - offset;
     if (offset >= 32) {
-      for (uint32_t i = 0; i < count; i += 32) {
+      uint32_t i = 0;
+      do {
         const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), chunk);
-      }
+        i += 32;
+      } while (i < count);
       return;
     }
     if (offset >= 16) {
-      for (uint32_t i = 0; i < count; i += 16) {
+      uint32_t i = 0;
+      do {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), chunk);
-      }
+        i += 16;
+      } while (i < count);
       return;
     }
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
@@ -383,9 +427,11 @@ struct Avx2Moves {
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPatterns.source[offset]));
     const __m256i pattern = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(before), shuffle);
     const uint32_t step = kPatterns.step32[offset];
-    for (uint32_t i = 0; i < count; i += step) {
+    uint32_t i = 0;
+    do {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), pattern);
-    }
+      i += step;
+    } while (i < count);
   }
 };
 #endif
