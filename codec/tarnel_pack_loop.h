@@ -146,42 +146,44 @@ constexpr GammaTables make_gamma_tables() {
 
 inline constexpr GammaTables kGammaTables = make_gamma_tables();
 
-// The stream under construction.
+// The stream under construction, from its first tag word on: a block of two
+// or more bytes always has one at stream indices 1 and 2.
 //
 // The control bits of the open tag word wait at the top of a 64-bit register,
 // and a match puts all of its control bits in at once (47 at most, which may
 // fill the open word and open up to three more). Every word that the match
 // touches is written, low byte first whatever the processor's byte order;
-// writing a word whose value has not changed does no harm. Deciding how many
-// words a match opens by branching costs a misprediction on most matches, so
-// all four candidate words are written, those that do not exist to a scratch
-// word on the stack: nothing is written past the stream's end.
+// writing a word whose value has not changed does no harm. Deciding by
+// branches how many words a match opens mispredicts on most matches, so all
+// four candidate words are written: those that do not exist go to the open
+// word's place, which its own value then overwrites. Nothing is written past
+// the stream's end.
 struct TagWriter {
-  // `scratch` is two bytes outside the writer: pointing into the writer
-  // itself would let every store through `tag` alias its fields, and those
-  // would then live in memory rather than in registers (about 3 % slower).
-  TagWriter(uint8_t* destination, uint8_t* scratch_word)
-      : out(destination), tag(scratch_word), scratch(scratch_word) {}
+  explicit TagWriter(uint8_t* destination) : out(destination) { store_tag(tag_at, 0); }
 
   uint8_t* out;
-  uint32_t size = 0;         // bytes written or reserved so far
-  uint8_t* tag;              // where the open tag word stands; the scratch word before any opens
-  uint64_t bits = 0;         // the open word's control bits, from bit 63 down
-  uint32_t used = kTagBits;  // bits of the open word in use; kTagBits when it is full
-  uint8_t* scratch;
+  uint32_t size = 3;    // bytes written or reserved so far: block byte 0 and the first tag word
+  uint32_t tag_at = 1;  // stream index of the open tag word
+  uint64_t bits = 0;    // the open word's control bits, from bit 63 down
+  uint32_t used = 0;    // bits of the open word in use; kTagBits once it is full
 
   void put_byte(uint8_t value) { out[size++] = value; }
 
-  static void store_tag(uint8_t* at, uint64_t word) {
-    at[0] = static_cast<uint8_t>(word);
-    at[1] = static_cast<uint8_t>(word >> 8);
+  void store_tag(uint32_t at, uint64_t word) {
+    const auto value = static_cast<uint16_t>(word);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out + at, &value, sizeof value);
+    } else {
+      out[at] = static_cast<uint8_t>(value);
+      out[at + 1] = static_cast<uint8_t>(value >> 8);
+    }
   }
 
   void put_literal(uint8_t value) {
     // Its kind bit is 0, which the zeros of a newly opened word already say.
     if (used == kTagBits) {
-      tag = out + size;
-      store_tag(tag, 0);
+      tag_at = size;
+      store_tag(tag_at, 0);
       size += 2;
       bits = 0;
       used = 0;
@@ -201,35 +203,22 @@ struct TagWriter {
     // The words after the open one that the match's bits reach into; they
     // stand one after another, since no byte comes between a token's bits.
     const uint32_t opened = (total - 1) / kTagBits;
-    uint8_t* const next = out + size;
-    store_tag(tag, bits >> 48);
-    store_tag(opened >= 1 ? next : scratch, bits >> 32);
-    store_tag(opened >= 2 ? next + 2 : scratch, bits >> 16);
-    store_tag(opened >= 3 ? next + 4 : scratch, bits);
-    tag = opened != 0 ? next + 2 * (opened - 1) : tag;
+    // Chosen by masks: compilers turn a plain choice between the places
+    // into branches.
+    const auto place = [&](uint32_t word) {
+      const uint32_t exists = 0u - static_cast<uint32_t>(opened >= word);
+      return tag_at + ((size + 2 * (word - 1) - tag_at) & exists);
+    };
+    store_tag(place(3), bits);
+    store_tag(place(2), bits >> 16);
+    store_tag(place(1), bits >> 32);
+    store_tag(tag_at, bits >> 48);
+    tag_at += (size + 2 * opened - 2 - tag_at) & (0u - static_cast<uint32_t>(opened != 0));
     size += 2 * opened;
     bits <<= kTagBits * opened;
     used = total - kTagBits * opened;
     put_byte(static_cast<uint8_t>(offset - 1));
   }
-};
-
-// Hashes one position at a time.
-class ScalarHashes {
- public:
-  ScalarHashes(const uint8_t* block, uint32_t) : block_(block) {}
-
-  uint32_t at(uint32_t position) const { return hash_at(block_, position); }
-
-  // Enters positions first to last, in this order.
-  void enter(uint8_t* table, uint32_t first, uint32_t last) const {
-    for (uint32_t position = first; position <= last; ++position) {
-      store_slot(table, at(position), position);
-    }
-  }
-
- private:
-  const uint8_t* block_;
 };
 
 inline constexpr uint32_t kWindow = 16;
@@ -256,16 +245,16 @@ class WindowHashes {
       enter_whole_window(table, from);
     }
     fill(from);
-    // Positions go in four at a time, those past the last as the last once
-    // more: that rewrites its slot with the value it already holds, which is
-    // cheaper than a branch that mispredicts on every other match.
+    // Most matches are short: the first eight positions go in without a test
+    // each, those past the last as the last once more. That rewrites its slot
+    // with the value it already holds, which costs less than a branch that
+    // mispredicts on every other match.
     const uint32_t final = last - from;
-    for (uint32_t k = 0; k <= final; k += 4) {
-      for (uint32_t j = k; j < k + 4; ++j) {
-        const uint32_t at = j < final ? j : final;
-        store_slot(table, window_[at], from + at);
-      }
+    for (uint32_t k = 0; k < 8; ++k) {
+      const uint32_t at = k < final ? k : final;
+      store_slot(table, window_[at], from + at);
     }
+    for (uint32_t k = 8; k <= final; ++k) store_slot(table, window_[k], from + k);
   }
 
  private:
@@ -283,7 +272,8 @@ class WindowHashes {
   }
 
   // Reading the window four hashes at a time and taking them apart in a
-  // register halves the loads, which measured 25 % faster than one load each.
+  // register saves loads: entering whole blocks this way took 1.04 ns a
+  // position against 1.40 ns with a load for each hash.
   void enter_whole_window(uint8_t* table, uint32_t from) const {
     for (uint32_t quarter = 0; quarter < kWindow; quarter += 4) {
       uint64_t hashes;
@@ -320,9 +310,9 @@ uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length
   const uint32_t n = length;
   if (n == 0) return 0;
 
-  uint8_t scratch[2];
-  TagWriter writer(destination, scratch);
-  writer.put_byte(source[0]);
+  destination[0] = source[0];
+  if (n == 1) return 1;
+  TagWriter writer(destination);
   uint32_t position = 1;
 
   // Lookups happen while more than four bytes remain from the position on;
@@ -338,7 +328,7 @@ uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length
       store_slot(table, slot, position);
       // An empty slot compares position 0 and is then refused anyway, so one
       // branch decides both ways of finding no match.
-      const uint32_t candidate = reference != 0 ? reference - 1 : 0;
+      const uint32_t candidate = reference - static_cast<uint32_t>(reference != 0);
       const bool four_agree = load32(source + candidate) == load32(source + position);
       if (!((reference != 0) & four_agree)) {
         writer.put_literal(source[position]);
