@@ -13,7 +13,7 @@ namespace tarnel {
 
 uint16_t pack_portable(const uint8_t* source, uint8_t* destination, uint16_t length,
                        void* workmem) {
-  return pack_block<WindowHashes<PortableFill>>(source, destination, length, workmem);
+  return pack_block<PortablePath>(source, destination, length, workmem);
 }
 
 }  // namespace tarnel

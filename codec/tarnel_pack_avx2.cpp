@@ -35,7 +35,11 @@ __m256i widened(const uint8_t* from) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
 }
 
-struct Avx2Fill {
+__m256i load32_bytes(const uint8_t* from) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+
+struct Avx2Path {
   // The sixteen hashes of positions at to at + 15 as 16-bit lanes: the four
   // bytes of each position are four loads one byte apart, widened to 16 bits,
   // and the sum 4517 b0 + 2185 b1 + 317 b2 + b3 wraps at 16 bits as it may.
@@ -51,12 +55,34 @@ struct Avx2Fill {
     sum = _mm256_and_si256(sum, _mm256_set1_epi16(kHashSlots - 1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes), sum);
   }
+
+  // One word first, which settles most matches sooner than a vector would;
+  // then thirty-two bytes a compare while they lie inside the block, then a
+  // word at a time.
+  static uint32_t agreement(const uint8_t* block, uint32_t candidate, uint32_t position,
+                            uint32_t known, uint32_t limit) {
+    uint32_t length = known;
+    if (length + sizeof(Word) <= limit) {
+      const Word difference =
+          load_word(block + candidate + length) ^ load_word(block + position + length);
+      if (difference != 0) return length + agreeing_bytes(difference);
+      length += sizeof(Word);
+    }
+    while (length + 32 <= limit) {
+      const __m256i from = load32_bytes(block + candidate + length);
+      const __m256i here = load32_bytes(block + position + length);
+      const auto equal = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(from, here)));
+      if (equal != 0xFFFFFFFF) return length + static_cast<uint32_t>(std::countr_one(equal));
+      length += 32;
+    }
+    return word_agreement(block, candidate, position, length, limit);
+  }
 };
 
 }  // namespace
 
 uint16_t pack_avx2(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem) {
-  return pack_block<WindowHashes<Avx2Fill>>(source, destination, length, workmem);
+  return pack_block<Avx2Path>(source, destination, length, workmem);
 }
 
 }  // namespace tarnel

@@ -78,8 +78,8 @@ inline uint32_t agreeing_bytes(Word difference) {
 // from `known` (bytes already seen to agree) up to at most `limit`, where
 // position + limit is the block's end. The ranges may overlap: a match may
 // copy bytes it produces itself.
-inline uint32_t agreement(const uint8_t* block, uint32_t candidate, uint32_t position,
-                          uint32_t known, uint32_t limit) {
+inline uint32_t word_agreement(const uint8_t* block, uint32_t candidate, uint32_t position,
+                               uint32_t known, uint32_t limit) {
   assert(candidate < position && known <= limit);
   uint32_t length = known;
   while (length + sizeof(Word) <= limit) {
@@ -223,10 +223,10 @@ struct TagWriter {
 
 inline constexpr uint32_t kWindow = 16;
 
-// Hashes kWindow positions at a time into a window, with Fill::window
+// Hashes kWindow positions at a time into a window, with Path::window
 // computing the hashes of positions at to at + kWindow - 1 from the bytes
 // at[0] to at[kWindow + 2].
-template <class Fill>
+template <class Path>
 class WindowHashes {
  public:
   WindowHashes(const uint8_t* block, uint32_t n) : block_(block), n_(n) {}
@@ -254,14 +254,19 @@ class WindowHashes {
       const uint32_t at = k < final ? k : final;
       store_slot(table, window_[at], from + at);
     }
-    for (uint32_t k = 8; k <= final; ++k) store_slot(table, window_[k], from + k);
+    if (final >= 8) {
+      for (uint32_t k = 8; k < kWindow; ++k) {
+        const uint32_t at = k < final ? k : final;
+        store_slot(table, window_[at], from + at);
+      }
+    }
   }
 
  private:
   void fill(uint32_t from) {
     base_ = from;
     if (from + kWindow + 3 <= n_) {
-      Fill::window(block_ + from, window_);
+      Path::window(block_ + from, window_);
     } else {
       // Near the end only the positions with four bytes left are hashed;
       // no other is ever asked for.
@@ -293,17 +298,22 @@ class WindowHashes {
 };
 
 // The window in plain code, which compilers may turn into vector code.
-struct PortableFill {
+struct PortablePath {
   static void window(const uint8_t* at, uint16_t* hashes) {
     for (uint32_t k = 0; k < kWindow; ++k) {
       hashes[k] = static_cast<uint16_t>(position_hash(at[k], at[k + 1], at[k + 2], at[k + 3]));
     }
   }
+
+  static uint32_t agreement(const uint8_t* block, uint32_t candidate, uint32_t position,
+                            uint32_t known, uint32_t limit) {
+    return word_agreement(block, candidate, position, known, limit);
+  }
 };
 
 // Packs one block. `Hashes` gives the slot index of a position (at) and
 // enters a range of positions into the table (enter).
-template <class Hashes>
+template <class Path>
 uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem) {
   uint8_t* table = static_cast<uint8_t*>(workmem);
   std::memset(table, 0, kWorkmemSize);
@@ -320,7 +330,7 @@ uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length
   // its four bytes inside the block.
   if (n > kMinMatchLength + 1) {
     const uint32_t search_end = n - kMinMatchLength;
-    Hashes hashes(source, n);
+    WindowHashes<Path> hashes(source, n);
     store_slot(table, hashes.at(0), 0);
     while (position < search_end) {
       const uint32_t slot = hashes.at(position);
@@ -336,7 +346,8 @@ uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length
         continue;
       }
       assert(candidate < position);
-      const uint32_t match = agreement(source, candidate, position, kMinMatchLength, n - position);
+      const uint32_t match =
+          Path::agreement(source, candidate, position, kMinMatchLength, n - position);
       const uint32_t offset = position - candidate;
       writer.put_match(match, offset);
       const uint32_t next = position + match;
