@@ -240,10 +240,7 @@ class WindowHashes {
   void enter(uint8_t* table, uint32_t first, uint32_t last) {
     assert(last >= first + 2);
     uint32_t from = first;
-    for (; last - from >= kWindow; from += kWindow) {
-      fill(from);
-      enter_whole_window(table, from);
-    }
+    for (; last - from >= kWindow; from += kWindow) enter_whole_window(table, from);
     fill(from);
     // Most matches are short: the first eight positions go in without a test
     // each, those past the last as the last once more. That rewrites its slot
@@ -276,17 +273,20 @@ class WindowHashes {
     }
   }
 
-  // Reading the window four hashes at a time and taking them apart in a
-  // register saves loads: entering whole blocks this way took 1.04 ns a
-  // position against 1.40 ns with a load for each hash.
+  // Whole windows inside a match never come near the block's end, and they
+  // are hashed into a local array rather than the window. Reading the hashes
+  // four at a time and taking them apart in a register saves loads: a loop
+  // that entered nothing but whole windows took 1.04 ns a position this way
+  // and 1.40 ns with a load for each hash.
   void enter_whole_window(uint8_t* table, uint32_t from) const {
+    alignas(32) uint16_t hashes[kWindow];
+    Path::window(block_ + from, hashes);
     for (uint32_t quarter = 0; quarter < kWindow; quarter += 4) {
-      uint64_t hashes;
-      std::memcpy(&hashes, window_ + quarter, sizeof hashes);
+      uint64_t four;
+      std::memcpy(&four, hashes + quarter, sizeof four);
       for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t lane = std::endian::native == std::endian::little ? k : 3 - k;
-        store_slot(table, static_cast<uint32_t>(hashes >> (16 * lane)) & 0xFFFF,
-                   from + quarter + k);
+        store_slot(table, static_cast<uint32_t>(four >> (16 * lane)) & 0xFFFF, from + quarter + k);
       }
     }
   }
