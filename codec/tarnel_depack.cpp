@@ -365,7 +365,19 @@ static_assert(kPatterns.source[3][0] == 13 && kPatterns.source[3][3] == 13 &&
               kPatterns.source[3][17] == 15);
 static_assert(kPatterns.step16[3] == 15 && kPatterns.step32[3] == 30 && kPatterns.step16[8] == 16);
 
-// Plain C++. Moves of 8 and 16 bytes compile to single loads and stores
+// Copies at least `count` bytes from `from` to `to` in steps of `step`
+// bytes, rounding up. With `from` at least `step` bytes before `to`, each step
+// reads only bytes written before it.
+template <uint32_t step>
+void copy_in_steps(uint8_t* to, const uint8_t* from, uint32_t count) {
+  uint32_t i = 0;
+  do {
+    std::memcpy(to + i, from + i, step);
+    i += step;
+  } while (i < count);
+}
+
+// Plain C++. Moves of 16 bytes compile to single loads and stores
 // wherever the processor has them.
 struct PortableMoves {
   // copy_match may write this many bytes past the end of the match.
@@ -376,12 +388,7 @@ struct PortableMoves {
   static void copy_match(uint8_t* to, uint32_t offset, uint32_t count) {
     const uint8_t* from = to - offset;
     if (offset >= 16) {
-      // Each step reads only bytes written before it.
-      uint32_t i = 0;
-      do {
-        std::memcpy(to + i, from + i, 16);
-        i += 16;
-      } while (i < count);
+      copy_in_steps<16>(to, from, count);
       return;
     }
     uint8_t pattern[16];
@@ -404,21 +411,11 @@ struct Avx2Moves {
   TARNEL_AVX2 static void copy_match(uint8_t* to, uint32_t offset, uint32_t count) {
     const uint8_t* from = to - offset;
     if (offset >= 32) {
-      uint32_t i = 0;
-      do {
-        const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), chunk);
-        i += 32;
-      } while (i < count);
+      copy_in_steps<32>(to, from, count);
       return;
     }
     if (offset >= 16) {
-      uint32_t i = 0;
-      do {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), chunk);
-        i += 16;
-      } while (i < count);
+      copy_in_steps<16>(to, from, count);
       return;
     }
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
