@@ -16,6 +16,8 @@ enum FeatureBit : uint32_t {
   kPclmul = 1u << 3,
   kVpclmul = 1u << 4,
   kArmCrc32 = 1u << 5,
+  kBmi1 = 1u << 6,
+  kLzcnt = 1u << 7,
   kDetected = 1u << 31,
 };
 
@@ -47,13 +49,20 @@ uint32_t detect() {
 
   if (max_leaf >= 7) {
     __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx);
+    const bool bmi1 = ebx & (1u << 3);
     const bool avx2 = ebx & (1u << 5);
     const bool bmi2 = ebx & (1u << 8);
     const bool vpclmul = ecx & (1u << 10);
     if (avx2 && ymm_saved) bits |= kAvx2;
+    if (bmi1) bits |= kBmi1;
     if (bmi2) bits |= kBmi2;
     if (bmi2 && !(amd && family < 0x19)) bits |= kFastBitDeposit;
     if (vpclmul && avx2 && ymm_saved && (bits & kPclmul)) bits |= kVpclmul;
+  }
+  __get_cpuid(0x80000000, &eax, &ebx, &ecx, &edx);
+  if (eax >= 0x80000001) {
+    __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx);
+    if (ecx & (1u << 5)) bits |= kLzcnt;
   }
   return bits;
 }
@@ -89,7 +98,9 @@ CpuFeatures cpu_features() {
   }
   CpuFeatures features;
   features.avx2 = bits & kAvx2;
+  features.bmi1 = bits & kBmi1;
   features.bmi2 = bits & kBmi2;
+  features.lzcnt = bits & kLzcnt;
   features.fast_bit_deposit = bits & kFastBitDeposit;
   features.pclmul = bits & kPclmul;
   features.vpclmul = bits & kVpclmul;

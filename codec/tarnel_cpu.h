@@ -10,7 +10,9 @@ namespace tarnel {
 
 struct CpuFeatures {
   bool avx2 = false;              // with the operating system saving YMM registers
+  bool bmi1 = false;              // ANDN, BEXTR, BLSR, TZCNT
   bool bmi2 = false;              // BZHI, SHLX, PDEP, PEXT
+  bool lzcnt = false;             // LZCNT (without it the same bytes run as BSR, another count)
   bool fast_bit_deposit = false;  // PDEP/PEXT run in a cycle or so (microcoded on AMD before Zen 3)
   bool pclmul = false;            // PCLMULQDQ with SSE4.1
   bool vpclmul = false;           // VPCLMULQDQ on 256-bit registers, with AVX2

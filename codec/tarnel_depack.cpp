@@ -464,7 +464,7 @@ bool depack_path_available(DepackPath path) {
     case DepackPath::kAvx2: {
 #ifdef TARNEL_DEPACK_X86
       const CpuFeatures features = cpu_features();
-      return features.avx2 && features.bmi2;
+      return features.avx2 && features.bmi1 && features.bmi2 && features.lzcnt;
 #else
       return false;
 #endif
