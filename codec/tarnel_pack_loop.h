@@ -1,11 +1,12 @@
 // The compressor's search loop, shared by its instruction-set paths. Each
 // path's source file includes this header and instantiates pack_block with
-// its own way of computing position hashes; everything here sits in an
-// unnamed namespace so that each file gets its own copy, compiled for that
-// file's instruction set, and no copy built for one processor can stand in
-// for another's at link time.
+// its own way of hashing a window of positions and of comparing bytes;
+// everything here sits in an unnamed namespace so that each file gets its own
+// copy, compiled for that file's instruction set, and no copy built for one
+// processor can stand in for another's at link time.
 //
-// What makes the loop fast without changing a byte of its output:
+// What makes the loop fast without changing a byte of its output (speeds of
+// the whole corpus in 57344-byte blocks, against the plain loop's 93 MB/s):
 // - A position is hashed once. Its lookup enters it into the table at once:
 //   the next lookup comes after it either way, and nothing reads the table
 //   in between.
@@ -13,9 +14,19 @@
 //   with the offset's period, so position q hashes like q + offset. Entering
 //   q is then undone by entering q + offset later in the same insertion, and
 //   only the last offset + 3 inner positions need entering.
-// - Control bits wait in a register and are written as whole tag words; a
-//   match's 47 control bits at most go in at once.
-// - Bytes are compared eight at a time.
+// - Bytes are compared a machine word at a time. With the two points above
+//   and control bits kept in a register, this took the loop to 128 MB/s.
+// - Hashes are computed sixteen positions at a time into a window, and a
+//   match's control bits are coded by table and written without branches.
+// - Most branches that mispredicted went, found by counting, per source line,
+//   the mispredictions of a simulated predictor: the test for an empty slot,
+//   the loop over a short match's positions, the choice of how many tag
+//   words a match opens. With all of this the AVX2 path reaches 205 MB/s and
+//   the portable one 152 MB/s.
+// Entering every position inside the matches still takes about 40 % of the
+// time on the files made mostly of long matches, and what a lookup costs is
+// mostly the wait for the slot and the candidate's bytes and the
+// misprediction of whether it found a match.
 #pragma once
 
 #include <bit>
@@ -92,7 +103,8 @@ inline uint32_t word_agreement(const uint8_t* block, uint32_t candidate, uint32_
   return length;
 }
 
-// A gamma code and its length in bits, the first bit in bit bits - 1.
+// A code of `length` control bits, the first of them in bit length - 1 of
+// `bits`.
 struct Code {
   uint32_t bits;
   uint32_t length;
