@@ -38,7 +38,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 PLOT_SCRIPT = Path(__file__).resolve().parent / "speed_vs_size.gp"
-START_RUNS_PER_ROUND = 10
+START_RUNS_PER_ROUND = 20
 
 
 @dataclass
