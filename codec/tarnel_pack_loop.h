@@ -165,11 +165,14 @@ inline constexpr GammaTables kGammaTables = make_gamma_tables();
 // and a match puts all of its control bits in at once (47 at most, which may
 // fill the open word and open up to three more). Every word that the match
 // touches is written, low byte first whatever the processor's byte order;
-// writing a word whose value has not changed does no harm. Deciding by
-// branches how many words a match opens mispredicts on most matches, so all
-// four candidate words are written: those that do not exist go to the open
-// word's place, which its own value then overwrites. Nothing is written past
-// the stream's end.
+// writing a word whose value has not changed does no harm. Whether a match
+// opens a word or not is as good as random, so the open word and the first
+// word after it are both written: when no word is opened, the second store
+// goes to the open word's place, which its own value then overwrites. A
+// match that opens two or three words is rare (at most 3 % of the matches
+// in any corpus file), and a branch handles it: writing those two words on
+// every match cost 3 % of the speed. Nothing is written past the stream's
+// end.
 struct TagWriter {
   explicit TagWriter(uint8_t* destination) : out(destination) { store_tag(tag_at, 0); }
 
@@ -221,8 +224,10 @@ struct TagWriter {
       const uint32_t exists = 0u - static_cast<uint32_t>(opened >= word);
       return tag_at + ((size + 2 * (word - 1) - tag_at) & exists);
     };
-    store_tag(place(3), bits);
-    store_tag(place(2), bits >> 16);
+    if (opened >= 2) [[unlikely]] {
+      store_tag(place(3), bits);
+      store_tag(place(2), bits >> 16);
+    }
     store_tag(place(1), bits >> 32);
     store_tag(tag_at, bits >> 48);
     tag_at += (size + 2 * opened - 2 - tag_at) & (0u - static_cast<uint32_t>(opened != 0));

@@ -147,6 +147,19 @@ TEST_P(PackPathTest, MatchesReferenceOnPeriodicRunsNearTheEnd) {
   }
 }
 
+// A long match from far back after every number of earlier control bits:
+// its 37 control bits fill the open tag word at each point and open one,
+// two or three more words, as many as a match can open.
+TEST_P(PackPathTest, MatchesReferenceOnLongFarMatchesAtEveryTagFill) {
+  for (size_t shift = 0; shift < 16; ++shift) {
+    std::vector<uint8_t> block = qelvar::test::random_bytes(40000, shift + 1);
+    std::memcpy(block.data() + 36000 + shift, block.data() + 1, 2600);
+    fill_workmem(shift);
+    expect_same_stream(block.data(), block.size(), "shift " + std::to_string(shift));
+    if (HasFatalFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, PackPathTest, ::testing::ValuesIn(kPaths),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
