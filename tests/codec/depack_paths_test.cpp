@@ -262,6 +262,10 @@ constexpr OddToken kOddTokens[] = {
     {"offset_65536", 2, 257, 255},
     {"match_past_the_end", 60000, 2, 0},
     {"longest_length_code", 65533, 2, 0},
+    {"codes_of_7_pairs", 255, 255, 9},  // the longest codes a table may know
+    {"codes_of_8_pairs", 256, 256, 9},
+    {"token_of_51_bits", 0x1000005, 2, 1},   // length 7
+    {"token_of_61_bits", 0x20000003, 2, 1},  // length 5
 };
 
 TEST(DepackPaths, DecodeOddTokensLikeTheReference) {
@@ -276,15 +280,21 @@ TEST(DepackPaths, DecodeOddTokensLikeTheReference) {
           writer.literal(rng.byte());
         }
       }
-      writer.match_codes(odd.length_code, odd.high_code, odd.low);
-      for (int i = 0; i < 300; ++i) writer.literal(rng.byte());
-      const std::vector<uint8_t> stream = writer.finish();
-      const auto n = static_cast<uint32_t>(std::min<uint64_t>(writer.produced(), 65535));
-      for (DepackPath path : available_paths()) {
-        for (uint32_t length : {n, n - 150, 65535u}) {
-          expect_like_reference(path, stream, static_cast<uint16_t>(length),
-                                static_cast<uint16_t>(length), GuardSide::kAfterEnd,
-                                std::string(odd.name) + " after " + std::to_string(lead));
+      // The token starts at every bit of a tag word in turn.
+      for (uint32_t phase = 0; phase < 16; ++phase) {
+        StreamWriter phased = writer;
+        for (uint32_t i = 0; i < phase; ++i) phased.literal(rng.byte());
+        phased.match_codes(odd.length_code, odd.high_code, odd.low);
+        for (int i = 0; i < 300; ++i) phased.literal(rng.byte());
+        const std::vector<uint8_t> stream = phased.finish();
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(phased.produced(), 65535));
+        const std::string what = std::string(odd.name) + " after " + std::to_string(lead) +
+                                 " and " + std::to_string(phase);
+        for (DepackPath path : available_paths()) {
+          for (uint32_t length : {n, n - 150, 65535u}) {
+            expect_like_reference(path, stream, static_cast<uint16_t>(length),
+                                  static_cast<uint16_t>(length), GuardSide::kAfterEnd, what);
+          }
         }
       }
     }
