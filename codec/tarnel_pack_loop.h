@@ -21,12 +21,20 @@
 // - Most branches that mispredicted went, found by counting, per source line,
 //   the mispredictions of a simulated predictor: the test for an empty slot,
 //   the loop over a short match's positions, the choice of how many tag
-//   words a match opens. With all of this the AVX2 path reaches 205 MB/s and
+//   words a match opens. With all of this the AVX2 path reached 205 MB/s and
 //   the portable one 152 MB/s.
+// - A match writes only the tag words it can open in most cases, the open one
+//   and the next, and a rare branch writes the others: 217 MB/s and 161 MB/s.
 // Entering every position inside the matches still takes about 40 % of the
 // time on the files made mostly of long matches, and what a lookup costs is
 // mostly the wait for the slot and the candidate's bytes and the
-// misprediction of whether it found a match.
+// misprediction of whether it found a match. Tried and slower or no faster:
+// reusing the lookup's window for a short match's positions when it covers
+// them (the test mispredicts), a 16-byte first compare in the agreement loop,
+// reading a window's hashes back from memory right after the vector store
+// (the load waits for the store) or as 32-bit lanes, taking a short match's
+// hashes from a register, and starting the next position's lookup before the
+// current one is decided (20 % slower on the files with many literals).
 #pragma once
 
 #include <bit>
