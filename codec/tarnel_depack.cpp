@@ -53,11 +53,14 @@ struct Match {
   uint32_t offset;
 };
 
-// Forms a match from its two gamma values and its low offset part. Both
-// gamma values may exceed 16 bits here; the format keeps the low 16 of each.
+// A match's length and the high part of its offset, shifted into place, from
+// its two gamma values. Both values may exceed 16 bits here; the format keeps
+// the low 16 bits of the length and the low 8 of the high part.
+uint32_t match_length(uint32_t length_code) { return (length_code + 2) & 0xFFFF; }
+uint32_t high_offset(uint32_t high_code) { return ((high_code - 2) & 0xFF) << 8; }
+
 Match make_match(uint32_t length_code, uint32_t high_code, uint32_t low) {
-  const uint32_t high = (high_code - 2) & 0xFF;
-  return {(length_code + 2) & 0xFFFF, (high << 8) + low + 1};
+  return {match_length(length_code), high_offset(high_code) + low + 1};
 }
 
 // A match may copy only bytes already produced and may not run past the end.
@@ -289,18 +292,22 @@ FastResult fast_tokens(Cursor& c) {
     // which took dickens from 384 to 440 MB/s, else by gathering the data bits.
     const uint32_t length_pairs = length_end / 2;
     const uint32_t high_pairs = (high_end - length_end) / 2;
-    uint32_t length_code, high_code;
+    uint32_t length, offset_high;
     if (__builtin_expect((length_pairs | high_pairs) <= kTablePairs, 1)) {
       const uint64_t length_index = (window << 1) >> (65 - length_end);
       const uint64_t high_index =
           (window >> (64 - high_end)) & ((uint64_t{1} << (high_end - length_end - 1)) - 1);
-      length_code = kGammaValues.value[length_index];
-      high_code = kGammaValues.value[high_index];
+      // The table's values are 2 to 255, so neither of these wraps.
+      length = kGammaValues.value[length_index] + 2u;
+      offset_high = (kGammaValues.value[high_index] - 2u) << 8;
     } else {
       const uint32_t data = gather_data_bits(window);
-      length_code = (data >> (32 - length_pairs)) | (1u << length_pairs);
-      high_code = ((data >> (32 - length_pairs - high_pairs)) & ((1u << high_pairs) - 1)) |
-                  (1u << high_pairs);
+      const uint32_t length_code = (data >> (32 - length_pairs)) | (1u << length_pairs);
+      const uint32_t high_code =
+          ((data >> (32 - length_pairs - high_pairs)) & ((1u << high_pairs) - 1)) |
+          (1u << high_pairs);
+      length = match_length(length_code);
+      offset_high = high_offset(high_code);
     }
 
     // The token takes high_end + 1 bits: the unread ones and then whole tag
@@ -312,18 +319,19 @@ FastResult fast_tokens(Cursor& c) {
     in += 2 * ((high_end + 16 - bit_count) >> 4);
     bits = ((window | word_starts) << 1) << high_end;
     bit_count = (bit_count - 1 - high_end) & 15;
-    const Match match = make_match(length_code, high_code, *in++);
+    const Match match{length, offset_high + *in++ + 1};
 
     const auto produced = static_cast<uint32_t>(out - c.destination);
     const auto left = static_cast<uint32_t>(out_end - out);
-    if (__builtin_expect(!match_fits(match, produced, left), 0)) {
-      result = FastResult::kFailed;
-      break;
-    }
-    if (__builtin_expect(match.length + Moves::kOvershoot <= left, 1)) {
+    // A match with room for the copy's overshoot fits if its offset does.
+    if (__builtin_expect(match.length + Moves::kOvershoot <= left && match.offset <= produced, 1)) {
       Moves::copy_match(out, match.offset, match.length);
       out += match.length;
     } else {
+      if (!match_fits(match, produced, left)) {
+        result = FastResult::kFailed;
+        break;
+      }
       c.out = produced;
       copy_match<Moves>(c, match);
       out = c.destination + c.out;
