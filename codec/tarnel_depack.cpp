@@ -5,10 +5,11 @@
 // Two loops share one cursor. The careful loop decodes one token at a time
 // with every read checked, exactly as the format reads. The fast loop runs
 // while both buffers have room to spare, so that it needs no check beyond its
-// loop condition: it copies up to 16 literal bytes at once, finds both gamma
-// codes of a match from two leading-zero counts and copies matches 16 or 32
-// bytes at a time. The careful loop takes the first bytes of a block, the last
-// ones, and any token whose codes are too long for the fast loop's window.
+// loop condition: it copies up to 16 literal bytes at once, finds where both
+// gamma codes of a match end from two leading-zero counts, reads their values
+// from a table and copies matches 16 or 32 bytes at a time. The careful loop
+// takes the first bytes of a block, the last ones, and any token whose codes
+// are too long for the fast loop's window.
 #include <cassert>
 #include <cstdint>
 #include <cstring>
