@@ -87,22 +87,22 @@ Expected expected_restore(const uint8_t* data, size_t size) {
 
 const char* const kFileNames[] = {"packed", "restored", "console"};
 
-// A folder of its own for the files of one fuzzing process, removed at exit.
-const std::string& scratch_dir() {
-  static const std::string dir = [] {
+// A folder of its own for the files of one input, removed with them when the
+// input is done: libFuzzer ends without running exit handlers.
+struct ScratchFolder {
+  std::string path;
+  ScratchFolder() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qelvar-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
-  static const bool cleanup_registered = std::atexit([] {
-                                           for (const char* name : kFileNames)
-                                             unlink((scratch_dir() + "/" + name).c_str());
-                                           rmdir(scratch_dir().c_str());
-                                         }) == 0;
-  (void)cleanup_registered;
-  return dir;
-}
+    path = std::string(base && *base ? base : "/tmp") + "/qelvar-fuzz-XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) std::abort();
+  }
+  ~ScratchFolder() {
+    for (const char* name : kFileNames) unlink((path + "/" + name).c_str());
+    rmdir(path.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
 
 void write_all(const std::string& path, const uint8_t* data, size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -160,7 +160,8 @@ bool is_summary(const std::string& line, size_t total) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& dir = scratch_dir();
+  const ScratchFolder folder;
+  const std::string& dir = folder.path;
   const std::string input = dir + "/" + kFileNames[0], output = dir + "/" + kFileNames[1],
                     console = dir + "/" + kFileNames[2];
   write_all(input, data, size);
