@@ -12,7 +12,7 @@ set autoscale yfix
 set ytics (25, 50, 100, 200, 300, 500, 700, 1000, 1500, 2000, 3000, 5000)
 set mytics 1
 set grid xtics ytics
-set key top right
+set key bottom right box opaque
 set offsets graph 0.05, graph 0.2, graph 0.15, graph 0.15
 set style line 1 pointtype 7 pointsize 1.3 linecolor rgb "#1f77b4"
 set style line 2 pointtype 5 pointsize 1.3 linecolor rgb "#d62728"
