@@ -30,6 +30,7 @@ __attribute__((target("avx2,pclmul"))) inline __m256i clmul_halves(__m256i a, __
 // ones. Its functions still allow VPCLMULQDQ, but no compiler turns two
 // 128-bit multiplies into one; were it to, the test would stop with an
 // illegal instruction on the machines this copy is for, not pass.
+#undef _mm256_clmulepi64_epi128  // a macro in some compilers' headers
 #define _mm256_clmulepi64_epi128(a, b, selector) crc32_emulation::clmul_halves<(selector)>(a, b)
 #define crc32_clmul128 crc32_clmul128_copy
 #define crc32_clmul256 crc32_clmul256_emulated

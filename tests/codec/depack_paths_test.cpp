@@ -365,8 +365,9 @@ TEST(DepackPaths, DecodeDamagedStreamsLikeTheReference) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
     const size_t cut_step = stream.size() < 1000 ? 1 : 7;
     for (size_t size = 0; size < stream.size(); size += cut_step) {
-      damaged.emplace_back("cut to " + std::to_string(size),
-                           std::vector<uint8_t>(stream.begin(), stream.begin() + size));
+      damaged.emplace_back(
+          "cut to " + std::to_string(size),
+          std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size)));
     }
     for (int i = 0; i < 300; ++i) {
       std::vector<uint8_t> flipped = stream;
@@ -374,7 +375,7 @@ TEST(DepackPaths, DecodeDamagedStreamsLikeTheReference) {
       flipped[at] = static_cast<uint8_t>(flipped[at] ^ (1u << rng.below(8)));
       damaged.emplace_back("bit flipped at " + std::to_string(at), std::move(flipped));
     }
-    for (size_t extra : {1, 2, 3, 17, 64}) {
+    for (size_t extra : std::initializer_list<size_t>{1, 2, 3, 17, 64}) {
       std::vector<uint8_t> longer = stream;
       for (size_t i = 0; i < extra; ++i) longer.push_back(rng.byte());
       damaged.emplace_back(std::to_string(extra) + " bytes added", std::move(longer));

@@ -115,7 +115,8 @@ TEST_P(PackPathTest, MatchesReferenceOnGeneratedData) {
   };
   std::vector<size_t> lengths;
   for (size_t length = 0; length <= 64; ++length) lengths.push_back(length);
-  for (size_t length : {100, 255, 256, 257, 4096, 57343, 57344, 58197}) lengths.push_back(length);
+  for (size_t length : std::initializer_list<size_t>{100, 255, 256, 257, 4096, 57343, 57344, 58197})
+    lengths.push_back(length);
 
   uint64_t seed = 7;
   for (const Generator& generator : generators) {

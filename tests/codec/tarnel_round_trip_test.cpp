@@ -134,8 +134,8 @@ TEST_P(TarnelRoundTripGenerated, RestoresAndMatchesReference) {
 std::vector<Generated> generated_cases() {
   std::vector<Generated> cases;
   for (size_t kind = 0; kind < kinds().size(); ++kind) {
-    for (size_t size :
-         {0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 31, 32, 33, 57343, 57344, 57345, 58197}) {
+    for (size_t size : std::initializer_list<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 31, 32,
+                                                     33, 57343, 57344, 57345, 58197}) {
       cases.push_back({kind, size});
     }
   }

@@ -115,7 +115,7 @@ uint16_t depack(const uint8_t* source, uint8_t* destination, uint16_t length,
       ok = false;
       return 0;
     }
-    const uint32_t word = source[in] | (source[in + 1] << 8);
+    const uint32_t word = source[in] | (uint32_t{source[in + 1]} << 8);
     in += 2;
     buffer = ((word << 1) | 1) & 0xFFFF;
     return word >> 15;
