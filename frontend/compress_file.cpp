@@ -16,20 +16,20 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
   const Buffer workmem = allocate_buffer(tarnel_workmem_size(BLOCK_SIZE));
   if (!block || !packed || !workmem) return report_failure(ErrorLine::not_enough_memory);
 
-  const File input = open_input(input_name);
-  if (!input) return report_failure(ErrorLine::unable_to_open_input_compress);
-  if (is_same_regular_file(input.get(), output_name)) {
-    return report_failure(ErrorLine::same_file);
+  RunFiles files;
+  if (const auto failure = open_run_files(input_name, output_name,
+                                          ErrorLine::unable_to_open_input_compress, files)) {
+    return report_failure(*failure);
   }
-  File output = open_output(output_name);
-  if (!output) return report_failure(ErrorLine::unable_to_open_output);
+  std::FILE* const input = files.input.get();
+  std::FILE* const output = files.output.get();
 
   Spinner spinner;
   uint64_t total = 0;
   const uint32_t start = clock_ms();
   for (;;) {
     size_t length = 0;
-    if (!read_bytes(input.get(), block.get(), BLOCK_SIZE, length)) {
+    if (!read_bytes(input, block.get(), BLOCK_SIZE, length)) {
       return report_failure(ErrorLine::error_reading_input);
     }
     if (length == 0) break;
@@ -41,8 +41,8 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
     if (packed_size == 0) return report_failure(ErrorLine::error_compressing);
     const EncodedBlockHeader header = encode_block_header(
         make_block_header(packed.get(), packed_size, block.get(), block_length));
-    if (!write_bytes(output.get(), header.data(), header.size()) ||
-        !write_bytes(output.get(), packed.get(), packed_size)) {
+    if (!write_bytes(output, header.data(), header.size()) ||
+        !write_bytes(output, packed.get(), packed_size)) {
       return report_failure(ErrorLine::error_writing_output);
     }
     total += header.size() + packed_size;
@@ -53,7 +53,8 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
   }
   const uint32_t elapsed = clock_ms() - start;
 
-  if (!close_output(std::move(output))) return report_failure(ErrorLine::error_writing_output);
+  if (!close_output(std::move(files.output)))
+    return report_failure(ErrorLine::error_writing_output);
   print_compress_summary(elapsed, total);
   return ModeResult::succeeded;
 }

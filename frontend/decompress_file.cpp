@@ -13,13 +13,13 @@ ModeResult decompress_file(const char* input_name, const char* output_name) {
   const Buffer packed = allocate_buffer(MAX_PACKED_BLOCK_SIZE);
   if (!block || !packed) return report_failure(ErrorLine::not_enough_memory);
 
-  const File input = open_input(input_name);
-  if (!input) return report_failure(ErrorLine::unable_to_open_input_decompress);
-  if (is_same_regular_file(input.get(), output_name)) {
-    return report_failure(ErrorLine::same_file);
+  RunFiles files;
+  if (const auto failure = open_run_files(input_name, output_name,
+                                          ErrorLine::unable_to_open_input_decompress, files)) {
+    return report_failure(*failure);
   }
-  File output = open_output(output_name);
-  if (!output) return report_failure(ErrorLine::unable_to_open_output);
+  std::FILE* const input = files.input.get();
+  std::FILE* const output = files.output.get();
 
   Spinner spinner;
   uint64_t total = 0;
@@ -27,7 +27,7 @@ ModeResult decompress_file(const char* input_name, const char* output_name) {
   for (;;) {
     EncodedBlockHeader encoded;
     size_t count = 0;
-    if (!read_bytes(input.get(), encoded.data(), encoded.size(), count)) {
+    if (!read_bytes(input, encoded.data(), encoded.size(), count)) {
       return report_failure(ErrorLine::error_reading_block);
     }
     // Fewer than 24 bytes left, none included, is the normal end: bytes
@@ -38,7 +38,7 @@ ModeResult decompress_file(const char* input_name, const char* output_name) {
     const BlockHeader header = decode_block_header(encoded);
     if (!block_header_is_valid(header)) return report_failure(ErrorLine::invalid_header);
     const auto packed_size = static_cast<uint16_t>(header.packed_size);
-    if (!read_bytes(input.get(), packed.get(), packed_size, count) || count < packed_size) {
+    if (!read_bytes(input, packed.get(), packed_size, count) || count < packed_size) {
       return report_failure(ErrorLine::error_reading_block);
     }
     if (tarnel_crc32(packed.get(), packed_size) != header.packed_crc) {
@@ -53,14 +53,15 @@ ModeResult decompress_file(const char* input_name, const char* output_name) {
     if (tarnel_crc32(block.get(), restored) != header.depacked_crc) {
       return report_failure(ErrorLine::depacked_crc_mismatch);
     }
-    if (!write_bytes(output.get(), block.get(), restored)) {
+    if (!write_bytes(output, block.get(), restored)) {
       return report_failure(ErrorLine::error_writing_output);
     }
     total += restored;
   }
   const uint32_t elapsed = clock_ms() - start;
 
-  if (!close_output(std::move(output))) return report_failure(ErrorLine::error_writing_output);
+  if (!close_output(std::move(files.output)))
+    return report_failure(ErrorLine::error_writing_output);
   print_decompress_summary(elapsed, total);
   return ModeResult::succeeded;
 }

@@ -9,6 +9,10 @@ namespace qelvar {
 
 Buffer allocate_buffer(size_t size) { return Buffer(new (std::nothrow) uint8_t[size]); }
 
+namespace {
+
+// Null when the file cannot be opened or names a directory: a directory
+// opens on some systems but fails every read.
 File open_input(const char* name) {
   File input(std::fopen(name, "rb"));
   if (!input) return input;
@@ -17,6 +21,9 @@ File open_input(const char* name) {
   return input;
 }
 
+// True when `output_name` names the very regular file that `input` reads,
+// under whatever spelling or link: writing it would empty it before it is
+// read. Devices such as /dev/null are no regular files and never count.
 bool is_same_regular_file(std::FILE* input, const char* output_name) {
   struct stat input_status;
   struct stat output_status;
@@ -27,6 +34,18 @@ bool is_same_regular_file(std::FILE* input, const char* output_name) {
 }
 
 File open_output(const char* name) { return File(std::fopen(name, "wb")); }
+
+}  // namespace
+
+std::optional<ErrorLine> open_run_files(const char* input_name, const char* output_name,
+                                        ErrorLine unable_to_open_input, RunFiles& files) {
+  files.input = open_input(input_name);
+  if (!files.input) return unable_to_open_input;
+  if (is_same_regular_file(files.input.get(), output_name)) return ErrorLine::same_file;
+  files.output = open_output(output_name);
+  if (!files.output) return ErrorLine::unable_to_open_output;
+  return std::nullopt;
+}
 
 bool read_bytes(std::FILE* input, uint8_t* destination, size_t size, size_t& count) {
   count = std::fread(destination, 1, size, input);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+
+#include "console.h"
 
 namespace qelvar {
 
@@ -21,17 +24,18 @@ using Buffer = std::unique_ptr<uint8_t[]>;
 // A buffer of `size` bytes, or null when the heap cannot provide it.
 Buffer allocate_buffer(size_t size);
 
-// Opens a file for reading in binary mode. Null when it cannot be opened or
-// names a directory: a directory opens on some systems but fails every read.
-File open_input(const char* name);
+struct RunFiles {
+  File input;
+  File output;
+};
 
-// True when `output_name` names the very regular file that `input` reads,
-// under whatever spelling or link. Writing it would empty it before it is
-// read. Devices such as /dev/null are no regular files and never count.
-bool is_same_regular_file(std::FILE* input, const char* output_name);
-
-// Creates or empties a file and opens it for writing in binary mode.
-File open_output(const char* name);
+// Opens a mode's input, refuses an output that is that very file, then
+// creates or empties the output, in this order, so that the output is not
+// touched unless the input can be read. Returns the line to report when a
+// step fails: `unable_to_open_input` (each mode words it its own way) or the
+// shared lines for the other two.
+std::optional<ErrorLine> open_run_files(const char* input_name, const char* output_name,
+                                        ErrorLine unable_to_open_input, RunFiles& files);
 
 // Reads up to `size` bytes; false when a read error (not the end of the
 // file) stopped the read short. `count` receives the bytes read.
