@@ -8,14 +8,21 @@
 
 namespace qelvar {
 
+namespace {
+constexpr size_t kPackedInputBuffer = 4 * (BLOCK_HEADER_SIZE + MAX_PACKED_BLOCK_SIZE);
+}  // namespace
+
 ModeResult decompress_file(const char* input_name, const char* output_name) {
   const Buffer block = allocate_buffer(BLOCK_SIZE);
   const Buffer packed = allocate_buffer(MAX_PACKED_BLOCK_SIZE);
   if (!block || !packed) return report_failure(ErrorLine::not_enough_memory);
 
   RunFiles files;
-  if (const auto failure = open_run_files(input_name, output_name,
-                                          ErrorLine::unable_to_open_input_decompress, files)) {
+  // Headers and packed streams are read in pieces of every size, so they
+  // come through a buffer that holds a few blocks.
+  if (const auto failure =
+          open_run_files(input_name, output_name, ErrorLine::unable_to_open_input_decompress,
+                         kPackedInputBuffer, files)) {
     return report_failure(*failure);
   }
   std::FILE* const input = files.input.get();

@@ -35,15 +35,30 @@ bool is_same_regular_file(std::FILE* input, const char* output_name) {
 
 File open_output(const char* name) { return File(std::fopen(name, "wb")); }
 
+// Before the first read or write, as stdio requires. A stream that cannot
+// have the buffer keeps its default one, which only costs speed. stdio takes
+// a size only together with the memory, so the caller keeps the buffer.
+void set_input_buffer(std::FILE* input, size_t size, Buffer& buffer) {
+  if (size == 0) {
+    std::setvbuf(input, nullptr, _IONBF, 0);
+    return;
+  }
+  buffer = allocate_buffer(size);
+  if (buffer) std::setvbuf(input, reinterpret_cast<char*>(buffer.get()), _IOFBF, size);
+}
+
 }  // namespace
 
 std::optional<ErrorLine> open_run_files(const char* input_name, const char* output_name,
-                                        ErrorLine unable_to_open_input, RunFiles& files) {
+                                        ErrorLine unable_to_open_input, size_t input_buffer_size,
+                                        RunFiles& files) {
   files.input = open_input(input_name);
   if (!files.input) return unable_to_open_input;
   if (is_same_regular_file(files.input.get(), output_name)) return ErrorLine::same_file;
   files.output = open_output(output_name);
   if (!files.output) return ErrorLine::unable_to_open_output;
+  set_input_buffer(files.input.get(), input_buffer_size, files.input_buffer);
+  std::setvbuf(files.output.get(), nullptr, _IONBF, 0);
   return std::nullopt;
 }
 

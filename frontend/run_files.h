@@ -25,6 +25,7 @@ using Buffer = std::unique_ptr<uint8_t[]>;
 Buffer allocate_buffer(size_t size);
 
 struct RunFiles {
+  Buffer input_buffer;  // declared first, so that it outlives the stream that uses it
   File input;
   File output;
 };
@@ -34,8 +35,15 @@ struct RunFiles {
 // touched unless the input can be read. Returns the line to report when a
 // step fails: `unable_to_open_input` (each mode words it its own way) or the
 // shared lines for the other two.
+//
+// Both modes write whole blocks, so the output is unbuffered: each block
+// reaches the system in one call, where stdio's small buffer would split it
+// in two and a large one would copy it. The input gets a buffer of
+// `input_buffer_size` bytes, or none for 0, the choice of a mode that reads
+// whole blocks too.
 std::optional<ErrorLine> open_run_files(const char* input_name, const char* output_name,
-                                        ErrorLine unable_to_open_input, RunFiles& files);
+                                        ErrorLine unable_to_open_input, size_t input_buffer_size,
+                                        RunFiles& files);
 
 // Reads up to `size` bytes; false when a read error (not the end of the
 // file) stopped the read short. `count` receives the bytes read.

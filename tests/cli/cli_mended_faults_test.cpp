@@ -34,8 +34,8 @@ TEST(MendedFaults, WriteErrorsAreReported) {
   write_file(dir / "large", test::lz_like(3 * kBlock, 5));
   const std::string small_packed = pack(dir, "small2", Bytes{'a', 'b', 'c'});
   const std::string large_packed = pack(dir, "large2", test::lz_like(3 * kBlock, 5));
-  // A small output fails only when it is flushed at the end; a large one
-  // already while the blocks are written.
+  // One block and several: the error comes with the first write either way,
+  // and no later block may hide it.
   const std::vector<std::string> cases[] = {
       {"c", dir / "small", "/dev/full"},
       {"c", dir / "large", "/dev/full"},
