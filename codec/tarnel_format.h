@@ -15,8 +15,9 @@
 
 namespace tarnel {
 
-// The hash table of the compressor: one 16-bit slot per index, 0 when empty,
-// otherwise the position it refers to plus one.
+// The hash table of the compressor: one 16-bit slot per index, each holding
+// the latest position entered with that index (see tarnel_pack_loop.h for how
+// an empty slot reads).
 inline constexpr unsigned kHashBits = 14;
 inline constexpr unsigned kHashSlots = 1u << kHashBits;
 inline constexpr unsigned kWorkmemSize = kHashSlots * sizeof(uint16_t);
