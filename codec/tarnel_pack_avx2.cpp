@@ -40,19 +40,22 @@ __m256i load32_bytes(const uint8_t* from) {
 }
 
 struct Avx2Path {
-  // The sixteen hashes of positions at to at + 15 as 16-bit lanes: the four
-  // bytes of each position are four loads one byte apart, widened to 16 bits,
-  // and the sum 4517 b0 + 2185 b1 + 317 b2 + b3 wraps at 16 bits as it may.
+  // The sixteen slot offsets of positions at to at + 15 as 16-bit lanes: the
+  // four bytes of each position are four loads one byte apart, widened to 16
+  // bits, and twice the sum 4517 b0 + 2185 b1 + 317 b2 + b3 wraps at 16 bits
+  // as it may, since only its low 15 bits count.
   static void window(const uint8_t* at, uint16_t* hashes) {
     static_assert(kWindow == 16);
-    constexpr short m1 = kHashMultiplier;
-    constexpr short m2 = static_cast<short>(m1 * m1 % kHashSlots);
-    constexpr short m3 = static_cast<short>(m1 * m1 * m1 % kHashSlots);
-    __m256i sum = _mm256_mullo_epi16(widened(at), _mm256_set1_epi16(m3));
-    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 1), _mm256_set1_epi16(m2)));
-    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 2), _mm256_set1_epi16(m1)));
-    sum = _mm256_add_epi16(sum, widened(at + 3));
-    sum = _mm256_and_si256(sum, _mm256_set1_epi16(kHashSlots - 1));
+    constexpr unsigned m1 = kHashMultiplier;
+    constexpr auto twice_m1 = static_cast<short>(2 * m1);
+    constexpr auto twice_m2 = static_cast<short>(2 * (m1 * m1 % kHashSlots));
+    constexpr auto twice_m3 = static_cast<short>(2 * (m1 * m1 * m1 % kHashSlots));
+    __m256i sum = _mm256_mullo_epi16(widened(at), _mm256_set1_epi16(twice_m3));
+    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 1), _mm256_set1_epi16(twice_m2)));
+    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 2), _mm256_set1_epi16(twice_m1)));
+    const __m256i last = widened(at + 3);
+    sum = _mm256_add_epi16(sum, _mm256_add_epi16(last, last));
+    sum = _mm256_and_si256(sum, _mm256_set1_epi16(2 * (kHashSlots - 1)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes), sum);
   }
 

@@ -28,6 +28,11 @@
 // - A slot holds its position rather than the position plus one, so that an
 //   empty slot reads as position 0 and the test for it goes: a lookup loses
 //   three dependent operations and a branch, 6-9 % for both paths.
+// - The window holds each slot's byte offset in the table rather than its
+//   index, which saves scaling every hash before its load or store: 3 % fewer
+//   instructions and 1-2 % for the AVX2 path; for the portable one g++ 12 now
+//   turns the window into SSE2 code, where it kept the hashes scalar before,
+//   and that path went from 156 to 220 MB/s.
 // Entering every position inside the matches still takes about 40 % of the
 // time on the files made mostly of long matches, and what a lookup costs is
 // mostly the wait for the slot and the candidate's bytes and the
@@ -76,20 +81,28 @@ inline Word load_word(const uint8_t* at) {
 //
 // The work memory may be unaligned, so slots go through memcpy; the table is
 // private to one call, so its byte order does not matter.
-inline uint32_t load_slot(const uint8_t* table, uint32_t index) {
+//
+// Slots are found by their byte offset in the table, twice the slot index:
+// the hashes come out of the window that way, which saves scaling each one.
+inline uint32_t load_slot(const uint8_t* table, uint32_t offset) {
   uint16_t value;
-  std::memcpy(&value, table + 2 * index, sizeof value);
+  std::memcpy(&value, table + offset, sizeof value);
   return value;
 }
 
-inline void store_slot(uint8_t* table, uint32_t index, uint32_t position) {
+inline void store_slot(uint8_t* table, uint32_t offset, uint32_t position) {
   const auto reference = static_cast<uint16_t>(position);
-  std::memcpy(table + 2 * index, &reference, sizeof reference);
+  std::memcpy(table + offset, &reference, sizeof reference);
 }
 
-inline uint32_t hash_at(const uint8_t* block, uint32_t position) {
-  return position_hash(block[position], block[position + 1], block[position + 2],
-                       block[position + 3]);
+// The byte offset in the table of the slot for the four bytes b0..b3.
+constexpr uint32_t slot_offset(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+  return 2 * position_hash(b0, b1, b2, b3);
+}
+
+inline uint32_t slot_offset_at(const uint8_t* block, uint32_t position) {
+  return slot_offset(block[position], block[position + 1], block[position + 2],
+                     block[position + 3]);
 }
 
 // How many of the bytes that two natively loaded words hold, in memory order,
@@ -259,8 +272,8 @@ struct TagWriter {
 inline constexpr uint32_t kWindow = 16;
 
 // Hashes kWindow positions at a time into a window, with Path::window
-// computing the hashes of positions at to at + kWindow - 1 from the bytes
-// at[0] to at[kWindow + 2].
+// computing the slot offsets of positions at to at + kWindow - 1 from the
+// bytes at[0] to at[kWindow + 2].
 template <class Path>
 class WindowHashes {
  public:
@@ -303,7 +316,7 @@ class WindowHashes {
       // Near the end only the positions with four bytes left are hashed;
       // no other is ever asked for.
       for (uint32_t k = 0; k < kWindow && from + k + 4 <= n_; ++k) {
-        window_[k] = static_cast<uint16_t>(hash_at(block_, from + k));
+        window_[k] = static_cast<uint16_t>(slot_offset_at(block_, from + k));
       }
     }
   }
@@ -336,7 +349,7 @@ class WindowHashes {
 struct PortablePath {
   static void window(const uint8_t* at, uint16_t* hashes) {
     for (uint32_t k = 0; k < kWindow; ++k) {
-      hashes[k] = static_cast<uint16_t>(position_hash(at[k], at[k + 1], at[k + 2], at[k + 3]));
+      hashes[k] = static_cast<uint16_t>(slot_offset(at[k], at[k + 1], at[k + 2], at[k + 3]));
     }
   }
 
@@ -346,8 +359,7 @@ struct PortablePath {
   }
 };
 
-// Packs one block. `Hashes` gives the slot index of a position (at) and
-// enters a range of positions into the table (enter).
+// Packs one block with the window and the agreement loop of `Path`.
 template <class Path>
 uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem) {
   uint8_t* table = static_cast<uint8_t*>(workmem);
