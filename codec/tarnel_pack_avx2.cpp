@@ -62,23 +62,21 @@ struct Avx2Path {
   // One word first, which settles most matches sooner than a vector would;
   // then thirty-two bytes a compare while they lie inside the block, then a
   // word at a time.
-  static uint32_t agreement(const uint8_t* block, uint32_t candidate, uint32_t position,
-                            uint32_t known, uint32_t limit) {
+  static uint32_t agreement(const uint8_t* from, const uint8_t* here, uint32_t known,
+                            uint32_t limit) {
     uint32_t length = known;
     if (length + sizeof(Word) <= limit) {
-      const Word difference =
-          load_word(block + candidate + length) ^ load_word(block + position + length);
+      const Word difference = load_word(from + length) ^ load_word(here + length);
       if (difference != 0) return length + agreeing_bytes(difference);
       length += sizeof(Word);
     }
     while (length + 32 <= limit) {
-      const __m256i from = load32_bytes(block + candidate + length);
-      const __m256i here = load32_bytes(block + position + length);
-      const auto equal = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(from, here)));
+      const auto equal = static_cast<uint32_t>(_mm256_movemask_epi8(
+          _mm256_cmpeq_epi8(load32_bytes(from + length), load32_bytes(here + length))));
       if (equal != 0xFFFFFFFF) return length + static_cast<uint32_t>(std::countr_one(equal));
       length += 32;
     }
-    return word_agreement(block, candidate, position, length, limit);
+    return word_agreement(from, here, length, limit);
   }
 };
 

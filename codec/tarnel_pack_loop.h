@@ -33,6 +33,11 @@
 //   instructions and 1-2 % for the AVX2 path; for the portable one g++ 12 now
 //   turns the window into SSE2 code, where it kept the hashes scalar before,
 //   and that path went from 156 to 220 MB/s.
+// - Each match fills the window at its first inner position before its
+//   agreement loop rather than after its control bits: the next lookup
+//   waits on that vector code, and the processor starts it only once it has
+//   read that far. 6-7 % over the corpus (dickens, mr, reymont 9-13 %,
+//   nci 4.5 %).
 // Entering every position inside the matches still takes about 40 % of the
 // time on the files made mostly of long matches, and what a lookup costs is
 // mostly the wait for the slot and the candidate's bytes and the
@@ -116,21 +121,20 @@ inline uint32_t agreeing_bytes(Word difference) {
   }
 }
 
-// How many bytes from `candidate` on equal those from `position` on, counting
-// from `known` (bytes already seen to agree) up to at most `limit`, where
-// position + limit is the block's end. The ranges may overlap: a match may
-// copy bytes it produces itself.
-inline uint32_t word_agreement(const uint8_t* block, uint32_t candidate, uint32_t position,
-                               uint32_t known, uint32_t limit) {
-  assert(candidate < position && known <= limit);
+// How many bytes from `from` on equal those from `here` on, counting from
+// `known` (bytes already seen to agree) up to at most `limit`, where
+// here + limit is the block's end. The ranges may overlap: a match may copy
+// bytes it produces itself.
+inline uint32_t word_agreement(const uint8_t* from, const uint8_t* here, uint32_t known,
+                               uint32_t limit) {
+  assert(from < here && known <= limit);
   uint32_t length = known;
   while (length + sizeof(Word) <= limit) {
-    const Word difference =
-        load_word(block + candidate + length) ^ load_word(block + position + length);
+    const Word difference = load_word(from + length) ^ load_word(here + length);
     if (difference != 0) return length + agreeing_bytes(difference);
     length += sizeof(Word);
   }
-  while (length < limit && block[candidate + length] == block[position + length]) ++length;
+  while (length < limit && from[length] == here[length]) ++length;
   return length;
 }
 
@@ -285,11 +289,12 @@ class WindowHashes {
   }
 
   // Enters positions first to last, in this order; there are at least three.
+  // The window may already start where the whole windows end.
   void enter(uint8_t* table, uint32_t first, uint32_t last) {
     assert(last >= first + 2);
     uint32_t from = first;
     for (; last - from >= kWindow; from += kWindow) enter_whole_window(table, from);
-    fill(from);
+    if (from != base_) fill(from);
     // Most matches are short: the first eight positions go in without a test
     // each, those past the last as the last once more. That rewrites its slot
     // with the value it already holds, which costs less than a branch that
@@ -307,7 +312,6 @@ class WindowHashes {
     }
   }
 
- private:
   void fill(uint32_t from) {
     base_ = from;
     if (from + kWindow + 3 <= n_) {
@@ -321,6 +325,7 @@ class WindowHashes {
     }
   }
 
+ private:
   // Whole windows inside a match never come near the block's end, and they
   // are hashed into a local array rather than the window. Reading the hashes
   // four at a time and taking them apart in a register saves loads: a loop
@@ -353,9 +358,9 @@ struct PortablePath {
     }
   }
 
-  static uint32_t agreement(const uint8_t* block, uint32_t candidate, uint32_t position,
-                            uint32_t known, uint32_t limit) {
-    return word_agreement(block, candidate, position, known, limit);
+  static uint32_t agreement(const uint8_t* from, const uint8_t* here, uint32_t known,
+                            uint32_t limit) {
+    return word_agreement(from, here, known, limit);
   }
 };
 
@@ -381,18 +386,22 @@ uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length
     store_slot(table, hashes.at(0), 0);
     while (position < search_end) {
       const uint32_t slot = hashes.at(position);
-      const uint32_t candidate = load_slot(table, slot);
+      const uint8_t* here = source + position;
+      const uint8_t* from = source + load_slot(table, slot);
       store_slot(table, slot, position);
       // One test refuses both an empty slot and a candidate whose bytes differ.
-      if (load32(source + candidate) != load32(source + position)) {
-        writer.put_literal(source[position]);
+      if (load32(from) != load32(here)) {
+        writer.put_literal(*here);
         ++position;
         continue;
       }
-      assert(candidate < position);
-      const uint32_t match =
-          Path::agreement(source, candidate, position, kMinMatchLength, n - position);
-      const uint32_t offset = position - candidate;
+      // The window that the match's inner positions and most next lookups
+      // take their hashes from. Its vector code is a long chain, and the
+      // next lookup waits for it: started here, ahead of the agreement loop
+      // and the writer, it is ready sooner.
+      hashes.fill(position + 1);
+      const uint32_t match = Path::agreement(from, here, kMinMatchLength, n - position);
+      const auto offset = static_cast<uint32_t>(here - from);
       writer.put_match(match, offset);
       const uint32_t next = position + match;
       if (next < search_end) {
