@@ -125,7 +125,7 @@ void copy_match(Cursor& c, Match match) {
     const uint32_t fast_limit = c.length - Moves::kOvershoot;
     const uint32_t fast_end = end < fast_limit ? end : fast_limit;
     if (at < fast_end) {
-      Moves::copy_match(c.destination + at, match.offset, fast_end - at);
+      Moves::copy_match(c.destination + at, c.destination + at - match.offset, fast_end - at);
       at = fast_end;
     }
   }
@@ -221,6 +221,28 @@ static_assert(kGammaValues.value[0b0] == 2 && kGammaValues.value[0b1] == 3);
 static_assert(kGammaValues.value[0b110] == 6 && kGammaValues.value[0b01011] == 9);
 static_assert(kGammaValues.value[0b1111111111111] == 255);
 
+// Where a match's codes may end in its window: at the continuation bits among
+// the unread bits of the current word and the two words after it. A third
+// word would let longer tokens through the fast loop but cost five
+// instructions on every match, and paid nothing. The lowest two bits, which
+// the window never reaches, stand for "no end found".
+constexpr uint32_t kNoEndAt = 62;
+
+struct CodeEndCandidates {
+  uint64_t by_unread[17];  // by the unread bits of the current word, 1 to 16
+};
+
+constexpr CodeEndCandidates make_code_end_candidates() {
+  constexpr uint64_t kNoEnd = 3;
+  CodeEndCandidates t{};
+  for (uint32_t unread = 1; unread <= 16; ++unread) {
+    t.by_unread[unread] = ((kAllBits << (32 - unread)) & kContinuationBits) | kNoEnd;
+  }
+  return t;
+}
+
+constexpr CodeEndCandidates kCodeEndCandidates = make_code_end_candidates();
+
 enum class FastResult { kLeft, kFailed };
 
 constexpr uint64_t kTopBit = uint64_t{1} << 63;
@@ -230,7 +252,8 @@ constexpr uint64_t kTopBit = uint64_t{1} << 63;
 // the stream breaks a rule.
 template <class Moves>
 FastResult fast_tokens(Cursor& c) {
-  if (c.source_length < kFastSourceReach || c.length < kFastDestinationReach || c.out < 16) {
+  if (c.source_length < kFastSourceReach || c.length < kFastDestinationReach || c.out < 16 ||
+      c.out > c.length - kFastDestinationReach) {
     return FastResult::kLeft;
   }
   const uint8_t* in = c.source + c.in;
@@ -238,6 +261,10 @@ FastResult fast_tokens(Cursor& c) {
   uint8_t* out = c.destination + c.out;
   uint8_t* const out_fast_end = c.destination + (c.length - kFastDestinationReach);
   uint8_t* const out_end = c.destination + c.length;
+  // Addresses as integers for the test that a match fits, since a damaged
+  // stream may give one that starts before the block or ends far past it.
+  const uintptr_t block_start = reinterpret_cast<uintptr_t>(c.destination);
+  const uintptr_t copy_end_limit = reinterpret_cast<uintptr_t>(out_end) - Moves::kOvershoot;
   // Here the unread bits are followed by a marker bit, so that counting
   // leading zeros stops at the end of the tag word. The bits below the marker
   // may be anything.
@@ -245,7 +272,10 @@ FastResult fast_tokens(Cursor& c) {
   uint32_t bit_count = c.bit_count;
   FastResult result = FastResult::kLeft;
 
-  while (in <= in_fast_end && out <= out_fast_end) {
+  // The destination's room is checked where `out` moves past a match copy's
+  // own check: after a run of literals that ends a tag word, and after a
+  // match copied near the end.
+  while (in <= in_fast_end) {
     assert(out >= c.destination + 16 && in + kFastSourceReach <= c.source + c.source_length);
     assert(out + kFastDestinationReach <= out_end && bit_count <= 16);
     // Where the tag word is used up, the next one stands here. Loading it
@@ -265,36 +295,29 @@ FastResult fast_tokens(Cursor& c) {
     out += literals;
     bits <<= literals;
     bit_count -= literals;
-    if (bit_count == 0) continue;
+    if (bit_count == 0) {
+      if (out > out_fast_end) break;
+      continue;
+    }
 
     // A match token. Its control bits continue into the tag words that stand
     // next in the stream, since its own offset byte comes only after them.
-    // The window holds the unread bits and the next three of those words, but
-    // for its lowest two bits, which are 0.
+    // The window holds the unread bits and the next two of those words, and
+    // 0s below them. Both codes must end inside it (kCodeEndCandidates).
     assert(bit_count >= 1 && literals <= 15);
     const uint64_t unread = bits & ~(kAllBits >> bit_count);
-    const uint64_t window = unread | (uint64_t{load_two_tag_words(in)} << (32 - bit_count)) |
-                            ((uint64_t{load_tag_word(in + 4)} << (16 - bit_count)) & ~uint64_t{3});
-    // Both codes must end inside the window, in a tag word that is followed
-    // by another one inside it, so that the marker has its place. Those two
-    // lowest bits, taken as code ends, stand for "no end found": a code may
-    // end there only in a token far longer than any a compressor writes.
-    constexpr uint64_t kNoEnd = 3;
-    const uint32_t last_words_start = 16 - (bit_count & 15);
-    const uint64_t end_candidates =
-        ((kAllBits << last_words_start) & kContinuationBits & ~kNoEnd) | kNoEnd;
-    const uint64_t code_ends = ~window & end_candidates;
+    const uint64_t window = unread | (uint64_t{load_two_tag_words(in)} << (32 - bit_count));
+    const uint64_t code_ends = ~window & kCodeEndCandidates.by_unread[bit_count];
     const uint32_t length_end = static_cast<uint32_t>(__builtin_clzll(code_ends));
     const uint64_t after_length = code_ends ^ (kTopBit >> length_end);
     const uint32_t high_end = static_cast<uint32_t>(__builtin_clzll(after_length));
-    if (__builtin_expect(high_end >= 62, 0)) break;
 
     // The codes' values: by table for codes of up to kTablePairs pairs,
     // which took dickens from 384 to 440 MB/s, else by gathering the data bits.
-    const uint32_t length_pairs = length_end / 2;
-    const uint32_t high_pairs = (high_end - length_end) / 2;
+    // A code that ends past the window makes one of the two spans 16 or more.
     uint32_t length, offset_high;
-    if (__builtin_expect((length_pairs | high_pairs) <= kTablePairs, 1)) {
+    static_assert(2 * kTablePairs < 16);
+    if (__builtin_expect((length_end | (high_end - length_end)) < 16, 1)) {
       const uint64_t length_index = (window << 1) >> (65 - length_end);
       const uint64_t high_index =
           (window >> (64 - high_end)) & ((uint64_t{1} << (high_end - length_end - 1)) - 1);
@@ -302,6 +325,9 @@ FastResult fast_tokens(Cursor& c) {
       length = kGammaValues.value[length_index] + 2u;
       offset_high = (kGammaValues.value[high_index] - 2u) << 8;
     } else {
+      if (high_end >= kNoEndAt) break;
+      const uint32_t length_pairs = length_end / 2;
+      const uint32_t high_pairs = (high_end - length_end) / 2;
       const uint32_t data = gather_data_bits(window);
       const uint32_t length_code = (data >> (32 - length_pairs)) | (1u << length_pairs);
       const uint32_t high_code =
@@ -314,21 +340,24 @@ FastResult fast_tokens(Cursor& c) {
     // The token takes high_end + 1 bits: the unread ones and then whole tag
     // words up to one partly used, whose unread bits are what is left over,
     // modulo 16, once those bits are taken from the unread ones. The marker
-    // goes where the next tag word starts, which is among the first bits of
-    // the words that the window holds.
+    // goes where the next tag word starts: at the start of one of the
+    // window's two words, or right below them.
     const uint64_t word_starts = 0x8000800080008000 >> bit_count;
     in += 2 * ((high_end + 16 - bit_count) >> 4);
     bits = ((window | word_starts) << 1) << high_end;
     bit_count = (bit_count - 1 - high_end) & 15;
     const Match match{length, offset_high + *in++ + 1};
 
-    const auto produced = static_cast<uint32_t>(out - c.destination);
-    const auto left = static_cast<uint32_t>(out_end - out);
     // A match with room for the copy's overshoot fits if its offset does.
-    if (__builtin_expect(match.length + Moves::kOvershoot <= left && match.offset <= produced, 1)) {
-      Moves::copy_match(out, match.offset, match.length);
+    // Comparing addresses took five instructions from every match.
+    const uintptr_t to = reinterpret_cast<uintptr_t>(out);
+    const uintptr_t from = to - match.offset;
+    if (__builtin_expect(from >= block_start && to + match.length <= copy_end_limit, 1)) {
+      Moves::copy_match(out, out - match.offset, match.length);
       out += match.length;
     } else {
+      const auto produced = static_cast<uint32_t>(out - c.destination);
+      const auto left = static_cast<uint32_t>(out_end - out);
       if (!match_fits(match, produced, left)) {
         result = FastResult::kFailed;
         break;
@@ -336,6 +365,7 @@ FastResult fast_tokens(Cursor& c) {
       c.out = produced;
       copy_match<Moves>(c, match);
       out = c.destination + c.out;
+      if (out > out_fast_end) break;
     }
   }
   c.in = static_cast<uint32_t>(in - c.source);
@@ -406,10 +436,11 @@ struct PortableMoves {
   // copy_match may write this many bytes past the end of the match.
   static constexpr uint32_t kOvershoot = 16;
 
-  // Copies `count` bytes from `offset` back to `to`, writing to[0 .. count +
-  // kOvershoot - 1]. The 16 bytes before `to` are produced.
-  static void copy_match(uint8_t* to, uint32_t offset, uint32_t count) {
-    const uint8_t* from = to - offset;
+  // Copies `count` bytes from `from`, which lies before `to` in the same
+  // buffer, to `to`, writing to[0 .. count + kOvershoot - 1]. The 16 bytes
+  // before `to` are produced.
+  static void copy_match(uint8_t* to, const uint8_t* from, uint32_t count) {
+    const auto offset = static_cast<uint32_t>(to - from);
     if (offset >= 16) {
       copy_in_steps<16>(to, from, count);
       return;
@@ -431,14 +462,18 @@ struct PortableMoves {
 struct Avx2Moves {
   static constexpr uint32_t kOvershoot = 32;
 
-  TARNEL_AVX2 static void copy_match(uint8_t* to, uint32_t offset, uint32_t count) {
-    const uint8_t* from = to - offset;
-    if (offset >= 32) {
-      copy_in_steps<32>(to, from, count);
-      return;
-    }
-    if (offset >= 16) {
-      copy_in_steps<16>(to, from, count);
+  TARNEL_AVX2 static void copy_match(uint8_t* to, const uint8_t* from, uint32_t count) {
+    const auto offset = static_cast<uint32_t>(to - from);
+    // 32 bytes a step as two moves of 16: the second one reads what the first
+    // one wrote when the offset is below 32. One branch for every offset from
+    // 16 up was faster than a third one for the offsets from 32.
+    if (__builtin_expect(offset >= 16, 1)) {
+      uint32_t i = 0;
+      do {
+        std::memcpy(to + i, from + i, 16);
+        std::memcpy(to + i + 16, from + i + 16, 16);
+        i += 32;
+      } while (i < count);
       return;
     }
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
