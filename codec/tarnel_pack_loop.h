@@ -48,6 +48,14 @@
 // (the load waits for the store) or as 32-bit lanes, taking a short match's
 // hashes from a register, and starting the next position's lookup before the
 // current one is decided (20 % slower on the files with many literals).
+// Also slower, measured against the loop as it stands: a writer that keeps
+// pointers instead of indices (3-7 %), putting off a match's inner positions
+// and control bits until the next lookup has loaded its slot and candidate
+// (12 %, with the slot read again after the stores), prefetching the next
+// lookup's candidate right after the agreement loop (4 %), and for these
+// sources -fschedule-insns -fsched-pressure (6 %), -mtune=znver1 or -O2
+// (22 %). No faster: whole windows two at a time, filling the last window of
+// a long match before its whole windows, -funroll-loops, -falign-loops=32.
 #pragma once
 
 #include <bit>
