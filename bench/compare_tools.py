@@ -8,6 +8,10 @@ within every file and their order rotates from round to round, so that a
 change in the machine's load falls on all of them alike; each figure is the
 median over the rounds. Every restored file is compared with its original.
 
+zstd appears twice: on one thread like the others (--single-thread
+--no-asyncio), and as it runs by default, with reading and writing on
+threads of their own beside the coding.
+
 Prints one markdown table: packed size, compress and restore speed in MB/s of
 uncompressed bytes (the corpus taken as one input: all its bytes over the
 summed medians), speed relative to lz4, peak resident memory, and the time
@@ -53,10 +57,16 @@ class Tool:
 
 
 def peer_tools():
+    # qelvar, lz4 and gzip run on one thread. zstd reads and writes on
+    # threads of its own unless told not to, even with --single-thread, so it
+    # is timed both ways: on one thread, and as it runs by default.
     return [
         Tool("lz4 -1", ["lz4", "-1", "-f", "-q", "{input}", "{output}"],
              ["lz4", "-d", "-f", "-q", "{input}", "{output}"], ".lz4"),
-        Tool("zstd -1", ["zstd", "-1", "--single-thread", "-f", "-q", "{input}", "-o", "{output}"],
+        Tool("zstd -1", ["zstd", "-1", "--single-thread", "--no-asyncio", "-f", "-q", "{input}",
+                         "-o", "{output}"],
+             ["zstd", "-d", "--no-asyncio", "-f", "-q", "{input}", "-o", "{output}"], ".zst"),
+        Tool("zstd -1, I/O threads", ["zstd", "-1", "-f", "-q", "{input}", "-o", "{output}"],
              ["zstd", "-d", "-f", "-q", "{input}", "-o", "{output}"], ".zst"),
         Tool("gzip -1", ["gzip", "-1", "-c", "{input}"], ["gzip", "-d", "-c", "{input}"], ".gz",
              writes_stdout=True),
