@@ -56,6 +56,27 @@
 // sources -fschedule-insns -fsched-pressure (6 %), -mtune=znver1 or -O2
 // (22 %). No faster: whole windows two at a time, filling the last window of
 // a long match before its whole windows, -funroll-loops, -falign-loops=32.
+// Measured on Zen 3 (the AVX2 path over the corpus, old and new builds taking
+// turns, five rounds), as ratios to the loop as it stands: a lookup's
+// candidate does not depend on the tokens chosen before it, since every
+// earlier position is in the table by then, so the table can be walked ahead
+// of the tokens a chunk at a time, keeping each position's candidate in an
+// array that the token loop reads. The stream is the same, but it is slower:
+// 0.88 over the corpus (dickens 0.96, mr 0.82, nci and xml 0.83) with chunks
+// of 512 positions, 0.85 with 128 and 0.81 with 2048, because keeping a
+// candidate costs 1.1 ns a position against 0.6 ns for entering alone, and
+// every position pays it; making the walk also compare the four bytes, so
+// that the token loop tests a stored distance, 0.75. Also slower: a short
+// match's clamped indices read from a table (0.89), stores past the match's
+// last position that write back the slot's own value, so that no store
+// address waits for the length (0.85-0.87), a 16-byte first compare in the
+// agreement loop (0.96, as on Zen 1), marking the literal test likely
+// (0.96), writing the word after the open one at the stream's end whenever
+// more tokens follow (0.97), and compiling this path for BMI1 and BMI2 too
+// (0.95, with -falign-loops=32 or -falign-jumps=32 0.96). No faster:
+// storing a match's first three inner positions without clamping (0.99-1.00),
+// prefetching the table lines that the lookup after a short match may read
+// (0.97-1.00).
 #pragma once
 
 #include <bit>
