@@ -76,7 +76,18 @@
 // (0.95, with -falign-loops=32 or -falign-jumps=32 0.96). No faster:
 // storing a match's first three inner positions without clamping (0.99-1.00),
 // prefetching the table lines that the lookup after a short match may read
-// (0.97-1.00).
+// (0.97-1.00). A literal and a match of four to seven bytes taken in one
+// branch-free step, with the slots of every position hashed ahead a chunk at
+// a time, gives the same stream at 0.55-0.61: each step's position then
+// depends on the last one's slot, candidate and compare, which costs more
+// than the branch it saves. Also slower: hashing the lookup after a match
+// with scalar code instead of reading the window (0.93), prefetching in the
+// literal path the slot four or eight positions ahead (0.87-1.03 by file,
+// most below 1), and a tune= in this path's target pragma (0.90 for znver3,
+// znver2, haswell or skylake). On random bytes, all literals, the loop
+// without a literal's table store (the table then stays empty) ran 1.57
+// times as fast, and without the slot load and the candidate's bytes 1.03
+// times: a literal's cost is mostly its store into the table.
 #pragma once
 
 #include <bit>
