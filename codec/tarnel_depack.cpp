@@ -236,7 +236,8 @@ constexpr CodeEndCandidates make_code_end_candidates() {
   constexpr uint64_t kNoEnd = 3;
   CodeEndCandidates t{};
   for (uint32_t unread = 1; unread <= 16; ++unread) {
-    t.by_unread[unread] = ((kAllBits << (32 - unread)) & kContinuationBits) | kNoEnd;
+    t.by_unread[unread] =
+        (((kAllBits << (32 - unread)) & kContinuationBits) >> (16 - unread)) | kNoEnd;
   }
   return t;
 }
@@ -302,33 +303,43 @@ FastResult fast_tokens(Cursor& c) {
 
     // A match token. Its control bits continue into the tag words that stand
     // next in the stream, since its own offset byte comes only after them.
-    // The window holds the unread bits and the next two of those words, and
-    // 0s below them. Both codes must end inside it (kCodeEndCandidates).
+    // The window holds the current word with its read bits cleared, the next
+    // two of those words, and 0s below them, each word in its own 16 bits,
+    // so that where the token ends says at once how many words it took.
+    // Both codes must end inside it (kCodeEndCandidates). Lining the words
+    // up after the unread bits instead put an add and a subtraction on the
+    // way from one token's end to the next token's tag words: 2-3 % slower
+    // over the corpus.
     assert(bit_count >= 1 && literals <= 15);
-    const uint64_t unread = bits & ~(kAllBits >> bit_count);
-    const uint64_t window = unread | (uint64_t{load_two_tag_words(in)} << (32 - bit_count));
-    const uint64_t code_ends = ~window & kCodeEndCandidates.by_unread[bit_count];
+    const uint32_t kind_at = 16 - bit_count;  // from the top of the window
+    const uint64_t current = (bits & ~(kAllBits >> bit_count)) >> kind_at;
+    const uint64_t next_words = uint64_t{load_two_tag_words(in)} << 16;
+    const uint64_t window = current | next_words;
+    const uint64_t code_ends = ~next_words & (~current & kCodeEndCandidates.by_unread[bit_count]);
     const uint32_t length_end = static_cast<uint32_t>(__builtin_clzll(code_ends));
     const uint64_t after_length = code_ends ^ (kTopBit >> length_end);
     const uint32_t high_end = static_cast<uint32_t>(__builtin_clzll(after_length));
+    const uint32_t length_span = length_end - kind_at;  // the kind bit and the length code
+    const uint32_t high_span = high_end - length_end;
 
     // The codes' values: by table for codes of up to kTablePairs pairs,
     // which took dickens from 384 to 440 MB/s, else by gathering the data bits.
     // A code that ends past the window makes one of the two spans 16 or more.
     uint32_t length, offset_high;
     static_assert(2 * kTablePairs < 16);
-    if (__builtin_expect((length_end | (high_end - length_end)) < 16, 1)) {
-      const uint64_t length_index = (window << 1) >> (65 - length_end);
+    if (__builtin_expect((length_span | high_span) < 16, 1)) {
+      const uint64_t length_index =
+          (window >> (64 - length_end)) & ((uint64_t{1} << (length_span - 1)) - 1);
       const uint64_t high_index =
-          (window >> (64 - high_end)) & ((uint64_t{1} << (high_end - length_end - 1)) - 1);
+          (window >> (64 - high_end)) & ((uint64_t{1} << (high_span - 1)) - 1);
       // The table's values are 2 to 255, so neither of these wraps.
       length = kGammaValues.value[length_index] + 2u;
       offset_high = (kGammaValues.value[high_index] - 2u) << 8;
     } else {
       if (high_end >= kNoEndAt) break;
-      const uint32_t length_pairs = length_end / 2;
-      const uint32_t high_pairs = (high_end - length_end) / 2;
-      const uint32_t data = gather_data_bits(window);
+      const uint32_t length_pairs = length_span / 2;
+      const uint32_t high_pairs = high_span / 2;
+      const uint32_t data = gather_data_bits(window << kind_at);
       const uint32_t length_code = (data >> (32 - length_pairs)) | (1u << length_pairs);
       const uint32_t high_code =
           ((data >> (32 - length_pairs - high_pairs)) & ((1u << high_pairs) - 1)) |
@@ -337,16 +348,14 @@ FastResult fast_tokens(Cursor& c) {
       offset_high = high_offset(high_code);
     }
 
-    // The token takes high_end + 1 bits: the unread ones and then whole tag
-    // words up to one partly used, whose unread bits are what is left over,
-    // modulo 16, once those bits are taken from the unread ones. The marker
-    // goes where the next tag word starts: at the start of one of the
-    // window's two words, or right below them.
-    const uint64_t word_starts = 0x8000800080008000 >> bit_count;
-    in += 2 * ((high_end + 16 - bit_count) >> 4);
-    bits = ((window | word_starts) << 1) << high_end;
-    bit_count = (bit_count - 1 - high_end) & 15;
-    const Match match{length, offset_high + *in++ + 1};
+    // The token ends at bit high_end of the window, in word high_end / 16 of
+    // it: its offset byte follows the words before that one, and the rest of
+    // that word is unread. The marker goes where the next tag word starts: at
+    // the start of one of the window's two words, or right below them.
+    in += 2 * (high_end >> 4) + 1;
+    bits = ((window | 0x8000800080008000) << 1) << high_end;
+    bit_count = ~high_end & 15;
+    const Match match{length, offset_high + in[-1] + 1};
 
     // A match with room for the copy's overshoot fits if its offset does.
     // Comparing addresses took five instructions from every match.
