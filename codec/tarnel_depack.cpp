@@ -470,16 +470,62 @@ struct PortableMoves {
 #ifdef TARNEL_DEPACK_X86
 #define TARNEL_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
 
+// The first 32 bytes of an AVX2 copy, made without a branch on the offset:
+// two loads of 16 bytes, each put through a byte shuffle. Below 16 the
+// offset's pattern from the 16 bytes before the copy, twice; from 16 up the
+// bytes from the offset back, and the 16 after them, unchanged. By the
+// offset, or 16 for any offset from 16 up.
+struct FirstCopySteps {
+  uint8_t shuffle[17][32];  // for the first 16 bytes, then the second 16
+  uint8_t second_load[17];  // where the second load starts after the first
+};
+
+constexpr FirstCopySteps make_first_copy_steps() {
+  FirstCopySteps t{};
+  for (uint32_t offset = 1; offset <= 16; ++offset) {
+    for (uint32_t j = 0; j < 32; ++j) {
+      t.shuffle[offset][j] =
+          offset == 16 ? static_cast<uint8_t>(j % 16) : kPatterns.source[offset][j];
+    }
+    t.second_load[offset] = offset == 16 ? 16 : 0;
+  }
+  return t;
+}
+
+constexpr FirstCopySteps kFirstCopySteps = make_first_copy_steps();
+static_assert(kFirstCopySteps.shuffle[16][17] == 1 && kFirstCopySteps.shuffle[3][17] == 15);
+
 struct Avx2Moves {
   static constexpr uint32_t kOvershoot = 32;
 
   TARNEL_AVX2 static void copy_match(uint8_t* to, const uint8_t* from, uint32_t count) {
     const auto offset = static_cast<uint32_t>(to - from);
-    // 32 bytes a step as two moves of 16: the second one reads what the first
-    // one wrote when the offset is below 32. One branch for every offset from
-    // 16 up was faster than a third one for the offsets from 32.
-    if (__builtin_expect(offset >= 16, 1)) {
-      uint32_t i = 0;
+    // Most matches are 32 bytes or shorter, so one step does them. Taking
+    // the short offsets there without a branch took xml from 1326 to 1422 MB/s
+    // and reymont from 769 to 808; doing the same for every step of a longer
+    // copy, with the step's length from the table, cost nci 12 %, as its
+    // copies' many exits then wait on that load.
+    const uint32_t plan = offset < 16 ? offset : 16;
+    const uint8_t* const source = offset < 16 ? to - 16 : from;
+    const uint8_t* const shuffle = kFirstCopySteps.shuffle[plan];
+    // The second load comes after the first store: from offsets 16 to 31 it
+    // reads bytes that the first one wrote.
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(to),
+        _mm_shuffle_epi8(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle))));
+    const __m128i second = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(source + kFirstCopySteps.second_load[plan]));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(to + 16),
+        _mm_shuffle_epi8(second, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 16))));
+    if (__builtin_expect(count <= 32, 1)) return;
+
+    // 32 bytes a step as two moves of 16, as above. One branch for every
+    // offset from 16 up was faster than a third one for moves of 32 bytes
+    // from offset 32 up, which cost 8 % over the corpus.
+    if (offset >= 16) {
+      uint32_t i = 32;
       do {
         std::memcpy(to + i, from + i, 16);
         std::memcpy(to + i + 16, from + i + 16, 16);
@@ -487,16 +533,16 @@ struct Avx2Moves {
       } while (i < count);
       return;
     }
+    // The pattern repeats every `offset` bytes, so the next step starts at
+    // the last multiple of the offset within the 32 bytes written.
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
-    const __m256i shuffle =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPatterns.source[offset]));
-    const __m256i pattern = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(before), shuffle);
+    const __m256i pattern = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(before),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPatterns.source[offset])));
     const uint32_t step = kPatterns.step32[offset];
-    uint32_t i = 0;
-    do {
+    for (uint32_t i = step; i < count; i += step) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), pattern);
-      i += step;
-    } while (i < count);
+    }
   }
 };
 #endif

@@ -213,12 +213,15 @@ TEST(DepackPaths, RestoreGeneratedBlocks) {
 }
 
 // Matches of every short offset, from a few bytes to a whole block long, in
-// the first bytes of a block and far into it.
+// the first bytes of a block and far into it. A copy may take its first 32
+// bytes in one step and the rest in steps of 32 or of a multiple of the
+// offset, so lengths on both sides of those steps.
 TEST(DepackPaths, RepeatEveryShortOffset) {
   Rng rng(40);
   for (uint32_t offset = 1; offset <= 40; ++offset) {
     for (uint32_t lead : {offset, offset + 37}) {
-      for (uint32_t length : {4u, 15u, 16u, 17u, 31u, 33u, 100u, 1000u, kBlockSize - lead}) {
+      for (uint32_t length :
+           {4u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 65u, 100u, 1000u, kBlockSize - lead}) {
         StreamWriter writer(rng.byte());
         for (uint32_t i = 1; i < lead; ++i) writer.literal(rng.byte());
         writer.match(length, offset);
