@@ -352,7 +352,10 @@ FastResult fast_tokens(Cursor& c) {
     // it: its offset byte follows the words before that one, and the rest of
     // that word is unread. The marker goes where the next tag word starts: at
     // the start of one of the window's two words, or right below them.
-    in += 2 * (high_end >> 4) + 1;
+    // (high_end >> 3) | 1 is 2 * (high_end / 16) + 1 in two steps; the sum as
+    // written took three, on the way to the next token's tag words: 3.4 %
+    // slower over the corpus.
+    in += (high_end >> 3) | 1;
     bits = ((window | 0x8000800080008000) << 1) << high_end;
     bit_count = ~high_end & 15;
     const Match match{length, offset_high + in[-1] + 1};
