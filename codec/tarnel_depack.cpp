@@ -224,15 +224,20 @@ static_assert(kGammaValues.value[0b1111111111111] == 255);
 // Where a match's codes may end in its window: at the continuation bits among
 // the unread bits of the current word and the two words after it. A third
 // word would let longer tokens through the fast loop but cost five
-// instructions on every match, and paid nothing.
+// instructions on every match, and paid nothing. The lowest two bits, which
+// the window never reaches, stand for "no end found".
+constexpr uint32_t kNoEndAt = 62;
+
 struct CodeEndCandidates {
   uint64_t by_unread[17];  // by the unread bits of the current word, 1 to 16
 };
 
 constexpr CodeEndCandidates make_code_end_candidates() {
+  constexpr uint64_t kNoEnd = 3;
   CodeEndCandidates t{};
   for (uint32_t unread = 1; unread <= 16; ++unread) {
-    t.by_unread[unread] = kContinuationBits >> (32 - unread);
+    t.by_unread[unread] =
+        (((kAllBits << (32 - unread)) & kContinuationBits) >> (16 - unread)) | kNoEnd;
   }
   return t;
 }
@@ -298,28 +303,24 @@ FastResult fast_tokens(Cursor& c) {
 
     // A match token. Its control bits continue into the tag words that stand
     // next in the stream, since its own offset byte comes only after them.
-    // The window holds, in its low 48 bits, the current word with its read
-    // bits cleared and the next two of those words, each word in its own 16
-    // bits: the tag words go in as they are loaded, and where the token ends
-    // says at once how many words it took. Both codes must end inside it
-    // (kCodeEndCandidates); where one does not, counting leading zeros gives
-    // 64 for it. Every step from the load to the token's end delays the
-    // next token. Lining the words up after the unread bits instead put an
-    // add and a subtraction on that way, 2-3 % slower over the corpus; the
-    // three words in the top 48 bits a shift and an OR, 4 % slower.
+    // The window holds the current word with its read bits cleared, the next
+    // two of those words, and 0s below them, each word in its own 16 bits,
+    // so that where the token ends says at once how many words it took.
+    // Both codes must end inside it (kCodeEndCandidates). Lining the words
+    // up after the unread bits instead measured the same within this
+    // machine's noise (0.99 to 1.02 over the corpus), but this layout is what
+    // gives the short input step below. The three words in the low 48 bits,
+    // so that the loaded words need no shift, were no faster either (0.99 to
+    // 1.01), even with the compiler kept from reordering the sums.
     assert(bit_count >= 1 && literals <= 15);
-    const uint32_t kind_at = 32 - bit_count;  // from the top of the window
+    const uint32_t kind_at = 16 - bit_count;  // from the top of the window
     const uint64_t current = (bits & ~(kAllBits >> bit_count)) >> kind_at;
-    const uint64_t next_words = load_two_tag_words(in);
+    const uint64_t next_words = uint64_t{load_two_tag_words(in)} << 16;
     const uint64_t window = current | next_words;
-    uint64_t unread_ends = kCodeEndCandidates.by_unread[bit_count] & ~current;
-    // The empty asm keeps the compiler from merging this with the loaded
-    // words in another order, which puts two steps after the load, not one.
-    asm("" : "+r"(unread_ends));
-    const uint64_t code_ends = unread_ends & ~next_words;
-    const uint32_t length_end = Moves::leading_zeros(code_ends);
-    const uint64_t after_length = code_ends & ~(kTopBit >> (length_end & 63));
-    const uint32_t high_end = Moves::leading_zeros(after_length);
+    const uint64_t code_ends = ~next_words & (~current & kCodeEndCandidates.by_unread[bit_count]);
+    const uint32_t length_end = static_cast<uint32_t>(__builtin_clzll(code_ends));
+    const uint64_t after_length = code_ends ^ (kTopBit >> length_end);
+    const uint32_t high_end = static_cast<uint32_t>(__builtin_clzll(after_length));
     const uint32_t length_span = length_end - kind_at;  // the kind bit and the length code
     const uint32_t high_span = high_end - length_end;
 
@@ -337,7 +338,7 @@ FastResult fast_tokens(Cursor& c) {
       length = kGammaValues.value[length_index] + 2u;
       offset_high = (kGammaValues.value[high_index] - 2u) << 8;
     } else {
-      if (high_end == 64) break;
+      if (high_end >= kNoEndAt) break;
       const uint32_t length_pairs = length_span / 2;
       const uint32_t high_pairs = high_span / 2;
       const uint32_t data = gather_data_bits(window << kind_at);
@@ -350,17 +351,14 @@ FastResult fast_tokens(Cursor& c) {
     }
 
     // The token ends at bit high_end of the window, in word high_end / 16 of
-    // it, the current one being word 1: its offset byte follows the words
-    // before that one, and the rest of that word is unread. The marker goes
-    // where the next tag word starts: at the start of one of the window's
-    // two loaded words, or right below them.
-    // in - 1 + 2 * (high_end / 16), with in - 1 taken while the words load:
-    // left to itself the compiler adds the -1 after the rest, one step more
-    // on the way to the next token's tag words.
-    const uint8_t* before_token = in - 1;
-    asm("" : "+r"(before_token));
-    in = before_token + 2 * (high_end >> 4);
-    bits = ((window << 1) | 0x100010001) << high_end;
+    // it: its offset byte follows the words before that one, and the rest of
+    // that word is unread. The marker goes where the next tag word starts: at
+    // the start of one of the window's two words, or right below them.
+    // (high_end >> 3) | 1 is 2 * (high_end / 16) + 1 in two steps; the sum as
+    // written took three, on the way to the next token's tag words: 0.4 to
+    // 5 % slower over the corpus.
+    in += (high_end >> 3) | 1;
+    bits = ((window | 0x8000800080008000) << 1) << high_end;
     bit_count = ~high_end & 15;
     const Match match{length, offset_high + in[-1] + 1};
 
@@ -452,11 +450,6 @@ struct PortableMoves {
   // copy_match may write this many bytes past the end of the match.
   static constexpr uint32_t kOvershoot = 16;
 
-  // The number of leading 0 bits of `x`, 64 for 0.
-  static uint32_t leading_zeros(uint64_t x) {
-    return x == 0 ? 64 : static_cast<uint32_t>(__builtin_clzll(x));
-  }
-
   // Copies `count` bytes from `from`, which lies before `to` in the same
   // buffer, to `to`, writing to[0 .. count + kOvershoot - 1]. The 16 bytes
   // before `to` are produced.
@@ -510,17 +503,14 @@ static_assert(kFirstCopySteps.shuffle[16][17] == 1 && kFirstCopySteps.shuffle[3]
 struct Avx2Moves {
   static constexpr uint32_t kOvershoot = 32;
 
-  TARNEL_AVX2 static uint32_t leading_zeros(uint64_t x) {
-    return static_cast<uint32_t>(_lzcnt_u64(x));
-  }
-
   TARNEL_AVX2 static void copy_match(uint8_t* to, const uint8_t* from, uint32_t count) {
     const auto offset = static_cast<uint32_t>(to - from);
     // Most matches are 32 bytes or shorter, so one step does them. Taking
-    // the short offsets there without a branch took xml from 1326 to 1422 MB/s
-    // and reymont from 769 to 808; doing the same for every step of a longer
-    // copy, with the step's length from the table, cost nci 12 %, as its
-    // copies' many exits then wait on that load.
+    // the short offsets there without a branch made xml 3 to 8 % and ooffice
+    // 5 % faster, the other files within noise (dickens -5 to +2 %); doing
+    // the same for every step of a longer copy, with the step's length from
+    // the table, cost nci 12 %, as its copies' many exits then wait on that
+    // load.
     const uint32_t plan = offset < 16 ? offset : 16;
     const uint8_t* const source = offset < 16 ? to - 16 : from;
     const uint8_t* const shuffle = kFirstCopySteps.shuffle[plan];
