@@ -24,6 +24,7 @@
 #include "bench_corpus.h"
 #include "block_codecs.h"
 #include "tarnel.h"
+#include "tarnel_crc32_paths.h"
 
 namespace qelvar::bench {
 namespace {
@@ -134,6 +135,27 @@ void bench_cached_block(benchmark::State& state, const BenchFile& file, Operatio
 void bench_crc32(benchmark::State& state, const BenchFile* file) {
   bench_cached_block(state, *file, [](std::span<const uint8_t> block) {
     uint32_t crc = tarnel_crc32(block.data(), static_cast<uint16_t>(block.size()));
+    benchmark::DoNotOptimize(crc);
+  });
+}
+
+// Each way of computing the checksum that this processor can run, forced, so
+// that the paths tarnel_crc32 does not choose here are measured too.
+struct Crc32PathName {
+  tarnel::Crc32Path path;
+  const char* name;
+};
+
+constexpr Crc32PathName kCrc32Paths[] = {
+    {tarnel::Crc32Path::kClmul256, "clmul256"},
+    {tarnel::Crc32Path::kClmul128, "clmul128"},
+    {tarnel::Crc32Path::kArmInstructions, "arm-crc"},
+    {tarnel::Crc32Path::kNibbleTable, "nibble"},
+};
+
+void bench_crc32_path(benchmark::State& state, const BenchFile* file, tarnel::Crc32Path path) {
+  bench_cached_block(state, *file, [path](std::span<const uint8_t> block) {
+    uint32_t crc = tarnel::crc32_by_path(path, block.data(), block.size());
     benchmark::DoNotOptimize(crc);
   });
 }
@@ -352,11 +374,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("crc32/memcpy/" + file.name).c_str(), bench_memcpy, &file)
         ->UseManualTime();
   }
+  std::vector<std::string> crc32_columns = {"tarnel", "memcpy"};
+  for (const auto& [path, name] : kCrc32Paths) {
+    if (!tarnel::crc32_path_available(path)) continue;
+    crc32_columns.push_back(name);
+    for (const BenchFile& file : files) {
+      benchmark::RegisterBenchmark(("crc32/" + std::string(name) + "/" + file.name).c_str(),
+                                   bench_crc32_path, &file, path)
+          ->UseManualTime();
+    }
+  }
 
   SummaryReporter reporter(file_sizes, color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_summary(
-      {{"pack", codec_names}, {"depack", codec_names}, {"crc32", {"tarnel", "memcpy"}}});
+      {{"pack", codec_names}, {"depack", codec_names}, {"crc32", crc32_columns}});
   benchmark::Shutdown();
   return reporter.any_failed() ? 1 : 0;
 }
