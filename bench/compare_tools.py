@@ -221,14 +221,30 @@ def describe_setting(qelvar, files, input_bytes, rounds):
             f"medians of {rounds} rounds, one process per file")
 
 
+def label_heights(points):
+    """Where each point's label goes on the logarithmic speed axis: beside the
+    point, or lower where it would cover the label of a point close by (both
+    zstd rows pack alike, and often run alike)."""
+    placed = []
+    for x, y in points:
+        label_y = y
+        while any(abs(x - px) < 3 and abs(label_y / py - 1) < 0.1 for px, py in placed):
+            label_y *= 0.86
+        placed.append((x, label_y))
+    return [label_y for _, label_y in placed]
+
+
 def plot(rows, svg):
     if shutil.which("gnuplot") is None:
         sys.exit("gnuplot not found: cannot draw the plot")
+    compress_label_y = label_heights([(row.packed_percent, row.compress_mb_s) for row in rows])
+    restore_label_y = label_heights([(row.packed_percent, row.restore_mb_s) for row in rows])
     with tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False) as data:
-        data.write("# tool packed_percent compress_mb_s restore_mb_s\n")
-        for row in rows:
+        data.write("# tool packed_percent compress_mb_s restore_mb_s "
+                   "compress_label_y restore_label_y\n")
+        for row, compress_y, restore_y in zip(rows, compress_label_y, restore_label_y):
             data.write(f'"{row.tool}" {row.packed_percent:.2f} {row.compress_mb_s:.1f} '
-                       f"{row.restore_mb_s:.1f}\n")
+                       f"{row.restore_mb_s:.1f} {compress_y:.1f} {restore_y:.1f}\n")
     try:
         subprocess.run(["gnuplot", "-e", f"datafile='{data.name}'; outfile='{svg}'",
                         str(PLOT_SCRIPT)], check=True)

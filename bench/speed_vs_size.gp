@@ -1,7 +1,9 @@
 # Speed against packed size, one point per tool for compressing and one for
 # restoring. compare_tools.py --plot writes the data and calls this with
 #   gnuplot -e "datafile='...'; outfile='...'" speed_vs_size.gp
-# The data has one line per tool: "name" packed_percent compress_mb_s restore_mb_s.
+# The data has one line per tool: "name" packed_percent compress_mb_s restore_mb_s
+# compress_label_y restore_label_y (where each label stands, so that labels of
+# points close together do not cover each other).
 set terminal svg size 720,460 dynamic font "sans,12" background rgb "white"
 set output outfile
 set title "Whole runs over the corpus, file to file (up and left is better)"
@@ -17,6 +19,6 @@ set offsets graph 0.05, graph 0.2, graph 0.15, graph 0.15
 set style line 1 pointtype 7 pointsize 1.3 linecolor rgb "#1f77b4"
 set style line 2 pointtype 5 pointsize 1.3 linecolor rgb "#d62728"
 plot datafile using 2:3 with points linestyle 1 title "compress", \
-     ''       using 2:3:1 with labels left offset char 1,0 notitle, \
+     ''       using 2:5:1 with labels left offset char 1,0 notitle, \
      ''       using 2:4 with points linestyle 2 title "restore", \
-     ''       using 2:4:1 with labels left offset char 1,0 notitle
+     ''       using 2:6:1 with labels left offset char 1,0 notitle
