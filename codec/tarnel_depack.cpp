@@ -482,7 +482,6 @@ struct PortableMoves {
 // offset, or 16 for any offset from 16 up.
 struct FirstCopySteps {
   uint8_t shuffle[17][32];  // for the first 16 bytes, then the second 16
-  uint8_t second_load[17];  // where the second load starts after the first
 };
 
 constexpr FirstCopySteps make_first_copy_steps() {
@@ -492,7 +491,6 @@ constexpr FirstCopySteps make_first_copy_steps() {
       t.shuffle[offset][j] =
           offset == 16 ? static_cast<uint8_t>(j % 16) : kPatterns.source[offset][j];
     }
-    t.second_load[offset] = offset == 16 ? 16 : 0;
   }
   return t;
 }
@@ -515,13 +513,13 @@ struct Avx2Moves {
     const uint8_t* const source = offset < 16 ? to - 16 : from;
     const uint8_t* const shuffle = kFirstCopySteps.shuffle[plan];
     // The second load comes after the first store: from offsets 16 to 31 it
-    // reads bytes that the first one wrote.
+    // reads bytes that the first one wrote. Below 16 it loads the same 16
+    // bytes again, and `plan & 16` is 0.
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(to),
         _mm_shuffle_epi8(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle))));
-    const __m128i second = _mm_loadu_si128(
-        reinterpret_cast<const __m128i*>(source + kFirstCopySteps.second_load[plan]));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + (plan & 16)));
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(to + 16),
         _mm_shuffle_epi8(second, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 16))));
