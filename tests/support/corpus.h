@@ -29,8 +29,8 @@ std::vector<std::span<const uint8_t>> split_blocks(std::span<const uint8_t> byte
 }  // namespace qelvar::test
 
 // Skips the current test, saying why, where the corpus is absent.
-#define QELVAR_SKIP_WITHOUT_CORPUS()                                                   \
-  do {                                                                                 \
-    if (::qelvar::test::corpus_files().empty())                                        \
-      GTEST_SKIP() << ::qelvar::test::corpus_missing_reason();                         \
+#define QELVAR_SKIP_WITHOUT_CORPUS()                           \
+  do {                                                         \
+    if (::qelvar::test::corpus_files().empty())                \
+      GTEST_SKIP() << ::qelvar::test::corpus_missing_reason(); \
   } while (0)
