@@ -12,10 +12,13 @@ zstd appears twice: on one thread like the others (--single-thread
 --no-asyncio), and as it runs by default, with reading and writing on
 threads of their own beside the coding.
 
-Prints one markdown table: packed size, compress and restore speed in MB/s of
+Prints the setting (the processor as its vendor names it, with its core
+family, and the cores; the commit and the date; the peers' versions) and one
+markdown table: packed size, compress and restore speed in MB/s of
 uncompressed bytes (the corpus taken as one input: all its bytes over the
 summed medians), speed relative to lz4, peak resident memory, and the time
-to start up (the median of runs on an empty file).
+to start up (the median of runs on an empty file). --plot draws the table
+as speed against packed size, with the setting in its title.
 
 Peak memory is taken in an untimed pass before the rounds, with every run
 started by GNU time (/usr/bin/time, Debian package time), which reports the
@@ -30,6 +33,7 @@ the forking process across exec.
 import argparse
 import filecmp
 import os
+import platform
 import re
 import shutil
 import statistics
@@ -201,13 +205,51 @@ def markdown_table(rows):
     return "\n".join(lines)
 
 
+# AMD's processor families by the names people know them by: (family, first
+# model, last model, name). /proc/cpuinfo gives only the numbers.
+AMD_CORE_NAMES = [
+    (23, 0x00, 0x2F, "Zen or Zen+"),
+    (23, 0x30, 0xFF, "Zen 2"),
+    (25, 0x00, 0x0F, "Zen 3"),
+    (25, 0x10, 0x1F, "Zen 4"),
+    (25, 0x20, 0x5F, "Zen 3"),
+    (25, 0x60, 0xAF, "Zen 4"),
+    (26, 0x00, 0xFF, "Zen 5"),
+]
+
+
+def describe_processor():
+    """The processor as a person knows it: vendor, model name and, for AMD,
+    the core family, with the raw family and model numbers beside them; then
+    the number of cores (and threads, where a core runs more than one)."""
+    processors = []
+    for block in Path("/proc/cpuinfo").read_text().split("\n\n"):
+        fields = {}
+        for line in block.splitlines():
+            key, _, value = line.partition(":")
+            fields[key.strip()] = value.strip()
+        if "processor" in fields:
+            processors.append(fields)
+    first = processors[0] if processors else {}
+    vendor = {"AuthenticAMD": "AMD", "GenuineIntel": "Intel"}.get(first.get("vendor_id", ""), "")
+    name = first.get("model name") or platform.processor() or "unknown processor"
+    if vendor and not name.startswith(vendor):
+        name = f"{vendor} {name}"
+    details = []
+    if "cpu family" in first and "model" in first:
+        family, model = int(first["cpu family"]), int(first["model"])
+        if vendor == "AMD":
+            details += [core for f, low, high, core in AMD_CORE_NAMES
+                        if f == family and low <= model <= high][:1]
+        details.append(f"family {family} model {model}")
+    threads = len(processors) or os.cpu_count()
+    cores = len({(p.get("physical id"), p.get("core id")) for p in processors}) or threads
+    count = f"{cores} cores" if cores == threads else f"{cores} cores, {threads} threads"
+    return f"{name} ({', '.join(details)}), {count}" if details else f"{name}, {count}"
+
+
 def describe_setting(qelvar, files, input_bytes, rounds):
-    fields = {}
-    for line in Path("/proc/cpuinfo").read_text().splitlines():
-        key, _, value = line.partition(":")
-        fields.setdefault(key.strip(), value.strip())
-    cpu = (f"{fields.get('model name', 'unknown processor')} (family {fields.get('cpu family', '?')}, "
-           f"model {fields.get('model', '?')})")
+    """Three parts: the machine, the commit and date, what ran and how."""
     commit = subprocess.run(["git", "-C", str(Path(qelvar).resolve().parent), "describe",
                              "--always", "--dirty", "--abbrev=12"],
                             capture_output=True, text=True).stdout.strip() or "unknown"
@@ -216,37 +258,44 @@ def describe_setting(qelvar, files, input_bytes, rounds):
         text = subprocess.run([tool, "--version"], capture_output=True, text=True)
         found = re.search(r"v?(\d+\.\d+(?:\.\d+)?)", text.stdout + text.stderr)
         versions.append(f"{tool} {found.group(1) if found else '?'}")
-    return (f"{cpu}, {os.cpu_count()} cores; qelvar at commit {commit}; {', '.join(versions)}; "
-            f"{len(files)} files, {input_bytes / 1e6:.1f} MB, in /dev/shm; "
+    date = time.strftime("%Y-%m-%d", time.gmtime())
+    return (describe_processor(), f"qelvar at commit {commit}, {date}",
+            f"{', '.join(versions)}; {len(files)} files, {input_bytes / 1e6:.1f} MB, in /dev/shm; "
             f"medians of {rounds} rounds, one process per file")
 
 
-def label_heights(points):
-    """Where each point's label goes on the logarithmic speed axis: beside the
-    point, or lower where it would cover the label of a point close by (both
-    zstd rows pack alike, and often run alike)."""
+def label_sides(points):
+    """Which side of its point each label goes on: right, or below where a
+    label to the right would cover that of a point close by (both zstd rows
+    pack alike, and often run alike), or left where both are taken. Every
+    label stays beside its own point. 0 right, 1 left, 2 below."""
     placed = []
     for x, y in points:
-        label_y = y
-        while any(abs(x - px) < 3 and abs(label_y / py - 1) < 0.1 for px, py in placed):
-            label_y *= 0.86
-        placed.append((x, label_y))
-    return [label_y for _, label_y in placed]
+        close = [side for px, py, side in placed if abs(x - px) < 3 and abs(y / py - 1) < 0.15]
+        free = [side for side in (0, 2, 1) if side not in close]
+        side = free[0] if free else 0
+        placed.append((x, y, side))
+    return [side for _, _, side in placed]
 
 
-def plot(rows, svg):
+def plot(rows, svg, setting):
     if shutil.which("gnuplot") is None:
         sys.exit("gnuplot not found: cannot draw the plot")
-    compress_label_y = label_heights([(row.packed_percent, row.compress_mb_s) for row in rows])
-    restore_label_y = label_heights([(row.packed_percent, row.restore_mb_s) for row in rows])
+    # One placement for both series: a compress and a restore point of one
+    # tool may lie close together too.
+    sides = label_sides([(row.packed_percent, row.compress_mb_s) for row in rows] +
+                        [(row.packed_percent, row.restore_mb_s) for row in rows])
+    compress_sides, restore_sides = sides[:len(rows)], sides[len(rows):]
     with tempfile.NamedTemporaryFile("w", suffix=".dat", delete=False) as data:
         data.write("# tool packed_percent compress_mb_s restore_mb_s "
-                   "compress_label_y restore_label_y\n")
-        for row, compress_y, restore_y in zip(rows, compress_label_y, restore_label_y):
+                   "compress_label_side restore_label_side\n")
+        for row, compress_side, restore_side in zip(rows, compress_sides, restore_sides):
             data.write(f'"{row.tool}" {row.packed_percent:.2f} {row.compress_mb_s:.1f} '
-                       f"{row.restore_mb_s:.1f} {compress_y:.1f} {restore_y:.1f}\n")
+                       f"{row.restore_mb_s:.1f} {compress_side} {restore_side}\n")
+    machine, commit, run = (part.replace("'", "") for part in setting)
     try:
-        subprocess.run(["gnuplot", "-e", f"datafile='{data.name}'; outfile='{svg}'",
+        subprocess.run(["gnuplot", "-e", f"datafile='{data.name}'; outfile='{svg}'; "
+                        f"machine='{machine}'; commit='{commit}'; run='{run}'",
                         str(PLOT_SCRIPT)], check=True)
     finally:
         os.unlink(data.name)
@@ -254,8 +303,10 @@ def plot(rows, svg):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--qelvar", default=str(REPO / "build/release/qelvar"),
-                        help="the qelvar executable (default: build/release/qelvar)")
+    built = [REPO / "build/release/qelvar", REPO / "build/tool/qelvar"]
+    parser.add_argument("--qelvar", default=str(next((p for p in built if p.exists()), built[0])),
+                        help="the qelvar executable (default: build/release/qelvar, "
+                        "else build/tool/qelvar)")
     parser.add_argument("--corpus", help="corpus folder, zipped or unpacked "
                         "(default: $QELVAR_CORPUS_DIR, else ../shared/corpus beside the checkout)")
     parser.add_argument("--rounds", type=int, default=5)
@@ -298,11 +349,12 @@ def main():
             print(f"round {round_index + 1} of {args.rounds} done", file=sys.stderr)
 
     rows = [summarise(tool, measured[tool.name], input_bytes) for tool in tools]
-    print(describe_setting(args.qelvar, files, input_bytes, args.rounds))
+    setting = describe_setting(args.qelvar, files, input_bytes, args.rounds)
+    print(f"Measured on {setting[0]}; {setting[1]}; {setting[2]}.")
     print()
     print(markdown_table(rows))
     if args.plot:
-        plot(rows, args.plot)
+        plot(rows, args.plot, setting)
 
 
 if __name__ == "__main__":

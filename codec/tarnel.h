@@ -86,6 +86,16 @@ uint16_t tarnel_depack(const uint8_t* source, uint8_t* destination, uint16_t len
  */
 uint32_t tarnel_crc32(const uint8_t* data, uint16_t length);
 
+/*
+ * The version of the library that is running, which may differ from the
+ * header a program was compiled with when the library is shared:
+ * tarnel_version_number() returns what TARNEL_VERSION_NUMBER was when the
+ * library was built, tarnel_version_string() what TARNEL_VERSION_STRING was
+ * (a string that lives as long as the program).
+ */
+uint32_t tarnel_version_number(void);
+const char* tarnel_version_string(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

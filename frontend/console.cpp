@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "tarnel.h"
+
 namespace qelvar {
 namespace {
 
@@ -19,13 +21,15 @@ constexpr std::string_view kTitleLine =
     "Tarnel 16-bit example                                  by the qelvar developers";
 constexpr std::string_view kRightsLine =
     "                         Free to use, change and share; no warranty of any kind";
-constexpr std::string_view kWebLine =
-    "                                                    https://qelvar.example.org/";
+// qelvar and Tarnel share one version, the project's.
+constexpr std::string_view VERSION_LINE =
+    "                                                     qelvar " TARNEL_VERSION_STRING
+    ", Tarnel " TARNEL_VERSION_STRING;
 
 static_assert(kRule.size() == kBannerWidth && kTitleLine.size() == kBannerWidth &&
-              kRightsLine.size() == kBannerWidth && kWebLine.size() == kBannerWidth);
+              kRightsLine.size() == kBannerWidth && VERSION_LINE.size() == kBannerWidth);
 static_assert(kTitleLine.starts_with("Tarnel 16-bit example "));
-static_assert(kTitleLine.back() != ' ' && kRightsLine.back() != ' ' && kWebLine.back() != ' ');
+static_assert(kTitleLine.back() != ' ' && kRightsLine.back() != ' ' && VERSION_LINE.back() != ' ');
 
 void print_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -81,7 +85,7 @@ void print_banner() {
   print_line(kTitleLine);
   print_line(kRightsLine);
   print_line("");
-  print_line(kWebLine);
+  print_line(VERSION_LINE);
   print_line(kRule);
   print_line("");
 }

@@ -7,6 +7,11 @@
 #
 #   fuzz/run.sh [SECONDS_PER_TARGET] [TARGET...]    default: 60 s, all targets
 #   FUZZ_FORK=N fuzz/run.sh 3600                     N worker processes each
+#
+# The build and the seed replay take their parallelism from
+# CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, as every build and
+# test run of the project does; without them Ninja uses every core and the
+# replay runs one test at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -15,6 +15,14 @@ static uint8_t restored[LENGTH];
 static uint8_t workmem[TARNEL_WORKMEM_SIZE];
 
 int main(void) {
+  /* With a shared library, the one loaded may not be the one the header
+   * describes; the number changes with every release. */
+  if (tarnel_version_number() != TARNEL_VERSION_NUMBER) {
+    fprintf(stderr, "pack_buffer: compiled for tarnel %s, but the library is %s\n",
+            TARNEL_VERSION_STRING, tarnel_version_string());
+    return 1;
+  }
+
   const char* words[] = {"block ", "codec ", "tarnel ", "bytes ", "match ", "literal\n"};
   size_t filled = 0;
   for (unsigned i = 0; filled < LENGTH; i = i * 5 + 3) {
@@ -39,7 +47,7 @@ int main(void) {
     fprintf(stderr, "pack_buffer: a damaged block went unnoticed\n");
     return 1;
   }
-  printf("tarnel %s: %d bytes packed to %u and restored\n", TARNEL_VERSION_STRING, LENGTH,
+  printf("tarnel %s: %d bytes packed to %u and restored\n", tarnel_version_string(), LENGTH,
          (unsigned)packed_length);
   return 0;
 }

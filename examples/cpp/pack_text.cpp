@@ -14,7 +14,7 @@
 namespace {
 
 // The blocks are only ever this long, so a block's packed size fits in 16 bits.
-constexpr std::size_t kBlockLength = 32768;
+constexpr std::size_t BLOCK_LENGTH = 32768;
 
 struct PackedBlock {
   std::vector<uint8_t> bytes;
@@ -22,10 +22,10 @@ struct PackedBlock {
 };
 
 std::vector<PackedBlock> pack(const std::string& text) {
-  std::vector<uint8_t> workmem(tarnel_workmem_size(kBlockLength));
+  std::vector<uint8_t> workmem(tarnel_workmem_size(BLOCK_LENGTH));
   std::vector<PackedBlock> blocks;
-  for (std::size_t at = 0; at < text.size(); at += kBlockLength) {
-    auto length = static_cast<uint16_t>(std::min(kBlockLength, text.size() - at));
+  for (std::size_t at = 0; at < text.size(); at += BLOCK_LENGTH) {
+    auto length = static_cast<uint16_t>(std::min(BLOCK_LENGTH, text.size() - at));
     PackedBlock block{std::vector<uint8_t>(tarnel_max_packed_size(length)), length};
     const auto* source = reinterpret_cast<const uint8_t*>(text.data() + at);
     block.bytes.resize(tarnel_pack(source, block.bytes.data(), length, workmem.data()));
@@ -37,7 +37,7 @@ std::vector<PackedBlock> pack(const std::string& text) {
 // Returns false, with part of the text restored, when a block is damaged.
 bool restore(const std::vector<PackedBlock>& blocks, std::string& text) {
   text.clear();
-  std::vector<uint8_t> buffer(kBlockLength);
+  std::vector<uint8_t> buffer(BLOCK_LENGTH);
   for (const PackedBlock& block : blocks) {
     uint16_t got = tarnel_depack(block.bytes.data(), buffer.data(), block.length,
                                  static_cast<uint16_t>(block.bytes.size()),
@@ -51,6 +51,14 @@ bool restore(const std::vector<PackedBlock>& blocks, std::string& text) {
 }  // namespace
 
 int main() {
+  // With a shared library, the one loaded may not be the one the header
+  // describes; the number changes with every release.
+  if (tarnel_version_number() != TARNEL_VERSION_NUMBER) {
+    std::fprintf(stderr, "pack_text: compiled for tarnel %s, but the library is %s\n",
+                 TARNEL_VERSION_STRING, tarnel_version_string());
+    return 1;
+  }
+
   std::string text;
   for (int line = 0; line < 4000; ++line)
     text += "line " + std::to_string(line) + ": every block is packed on its own\n";
@@ -65,6 +73,6 @@ int main() {
     return 1;
   }
   std::printf("tarnel %s: %zu bytes in %zu blocks packed to %zu and restored\n",
-              TARNEL_VERSION_STRING, text.size(), blocks.size(), packed_size);
+              tarnel_version_string(), text.size(), blocks.size(), packed_size);
   return 0;
 }

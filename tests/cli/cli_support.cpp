@@ -100,7 +100,7 @@ const std::string kBanner =
     "Tarnel 16-bit example                                  by the qelvar developers\n"
     "                         Free to use, change and share; no warranty of any kind\n"
     "\n"
-    "                                                    https://qelvar.example.org/\n"
+    "                                                     qelvar 1.0.0, Tarnel 1.0.0\n"
     "===============================================================================\n"
     "\n";
 

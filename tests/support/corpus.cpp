@@ -8,14 +8,14 @@
 namespace qelvar::test {
 namespace {
 
-constexpr const char* kCorpusNames[] = {"dickens", "mr",      "nci", "ooffice",
+constexpr const char* CORPUS_NAMES[] = {"dickens", "mr",      "nci", "ooffice",
                                         "osdb",    "reymont", "xml"};
 
 std::vector<CorpusFile> load_corpus() {
   std::vector<CorpusFile> files;
   const char* dir = std::getenv("QELVAR_CORPUS_DIR");
   if (dir == nullptr) return files;
-  for (const char* name : kCorpusNames) {
+  for (const char* name : CORPUS_NAMES) {
     const std::filesystem::path path = std::filesystem::path(dir) / name;
     std::ifstream in(path, std::ios::binary);
     if (!in) continue;
@@ -35,6 +35,16 @@ std::vector<CorpusFile> load_corpus() {
 const std::vector<CorpusFile>& corpus_files() {
   static const std::vector<CorpusFile> files = load_corpus();
   return files;
+}
+
+std::string corpus_missing_reason() {
+  // QELVAR_CORPUS_SOURCE is the configured folder, compiled in by the build.
+  const std::filesystem::path source = QELVAR_CORPUS_SOURCE;
+  const std::string knob = "configure with -DQELVAR_CORPUS_SOURCE=DIR to name the corpus folder";
+  if (!std::filesystem::exists(source / "unpack")) {
+    return "corpus not found at " + source.string() + ": " + knob;
+  }
+  return "corpus at " + source.string() + " was not unpacked (is unzip installed?); or " + knob;
 }
 
 std::vector<std::span<const uint8_t>> split_blocks(std::span<const uint8_t> bytes,
