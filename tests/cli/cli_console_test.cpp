@@ -1,0 +1,149 @@
+// The console is not the job. An output that is standard output itself is
+// refused before it is opened; descriptors 0, 1 and 2 started closed never
+// become the output; a console that cannot be written (a pipe nobody reads,
+// a full disk) leaves the output file as a normal run writes it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli_support.h"
+#include "support/datagen.h"
+
+namespace qelvar::cli {
+namespace {
+
+constexpr size_t BLOCK = 57344;
+
+std::string read_all(int descriptor) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(descriptor, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+// A file of three blocks and its packed form, with what a normal run of
+// each mode writes.
+struct Inputs {
+  std::string plain;
+  std::string packed;
+};
+
+Inputs make_inputs(const ScratchDir& dir) {
+  const Inputs inputs{dir / "plain", dir / "plain.tnl"};
+  write_file(inputs.plain, test::lz_like(2 * BLOCK + 100, 8));
+  EXPECT_EQ(run_qelvar({"c", inputs.plain, inputs.packed}).status, 0);
+  return inputs;
+}
+
+TEST(Console, AnOutputThatIsStandardOutputIsRefused) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir);
+  const std::string console_file = dir / "console";
+  const std::string refused = BANNER + error_line("ERR: output file is standard output");
+  enum class Console { file, pipe };
+  struct Case {
+    Console console;
+    std::string output;
+  };
+  const Case cases[] = {
+      {Console::file, "/dev/stdout"},     {Console::file, "/proc/self/fd/1"},
+      {Console::file, console_file},      {Console::pipe, "/dev/stdout"},
+      {Console::pipe, "/proc/self/fd/1"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string mode : {"c", "d"}) {
+      SCOPED_TRACE(mode + " " + c.output + (c.console == Console::file ? " > file" : " | pipe"));
+      int pipe_ends[2] = {-1, -1};
+      Launch launch;
+      launch.args = {mode, mode == "c" ? inputs.plain : inputs.packed, c.output};
+      if (c.console == Console::file) {
+        launch.standard_output = open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      } else {
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        launch.standard_output = pipe_ends[1];
+      }
+      ASSERT_GE(launch.standard_output, 0);
+      QelvarRun run(launch);
+      close(launch.standard_output);
+      const RunResult result = run.finish();
+      EXPECT_EQ(result.status, 2);
+      if (c.console == Console::file) {
+        // The console file holds the console text and nothing of the data.
+        EXPECT_EQ(read_file(console_file), Bytes(refused.begin(), refused.end()));
+      } else {
+        EXPECT_EQ(read_all(pipe_ends[0]), refused);
+        close(pipe_ends[0]);
+      }
+    }
+  }
+}
+
+// A terminal or /dev/null on both sides takes the console text and the
+// data without harm, so it is no reason to refuse.
+TEST(Console, ACharacterDeviceMayBeBothTheConsoleAndTheOutput) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir);
+  for (const std::string output : {"/dev/null", "/dev/stdout"}) {
+    for (const std::string mode : {"c", "d"}) {
+      SCOPED_TRACE(mode + " " + output);
+      Launch launch;
+      launch.args = {mode, mode == "c" ? inputs.plain : inputs.packed, output};
+      launch.standard_output = open("/dev/null", O_WRONLY);
+      ASSERT_GE(launch.standard_output, 0);
+      QelvarRun run(launch);
+      close(launch.standard_output);
+      EXPECT_EQ(run.finish().status, 0);
+    }
+  }
+}
+
+// Each case is compared with the output file of a run with a normal console.
+TEST(Console, ClosedOrUnwritableConsoleLeavesTheOutputAsANormalRunWritesIt) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir);
+  ASSERT_EQ(run_qelvar({"d", inputs.packed, dir / "restored"}).status, 0);
+  const Bytes expected[] = {read_file(inputs.packed), read_file(dir / "restored")};
+
+  enum class Console { closed_0_1, closed_0_1_2, pipe_without_reader, full_disk };
+  for (const Console console : {Console::closed_0_1, Console::closed_0_1_2,
+                                Console::pipe_without_reader, Console::full_disk}) {
+    for (const std::string mode : {"c", "d"}) {
+      SCOPED_TRACE(mode + " console case " + std::to_string(static_cast<int>(console)));
+      const std::string output = dir / "out";
+      std::filesystem::remove(output);
+      Launch launch;
+      launch.args = {mode, mode == "c" ? inputs.plain : inputs.packed, output};
+      switch (console) {
+        case Console::closed_0_1:
+          launch.closed = {0, 1};
+          break;
+        case Console::closed_0_1_2:
+          launch.closed = {0, 1, 2};
+          break;
+        case Console::pipe_without_reader: {
+          int pipe_ends[2];
+          ASSERT_EQ(pipe(pipe_ends), 0);
+          close(pipe_ends[0]);
+          launch.standard_output = pipe_ends[1];
+          break;
+        }
+        case Console::full_disk:
+          launch.standard_output = open("/dev/full", O_WRONLY);
+          break;
+      }
+      QelvarRun run(launch);
+      if (launch.standard_output >= 0) close(launch.standard_output);
+      const RunResult result = run.finish();
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_TRUE(read_file(output) == expected[mode == "c" ? 0 : 1]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelvar::cli
