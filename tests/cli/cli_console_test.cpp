@@ -25,23 +25,24 @@ std::string read_all(int descriptor) {
   return text;
 }
 
-// A file of three blocks and its packed form, with what a normal run of
-// each mode writes.
+// A plain file and its packed form.
 struct Inputs {
   std::string plain;
   std::string packed;
 };
 
-Inputs make_inputs(const ScratchDir& dir) {
+Inputs make_inputs(const ScratchDir& dir, const Bytes& plain) {
   const Inputs inputs{dir / "plain", dir / "plain.tnl"};
-  write_file(inputs.plain, test::lz_like(2 * BLOCK + 100, 8));
+  write_file(inputs.plain, plain);
   EXPECT_EQ(run_qelvar({"c", inputs.plain, inputs.packed}).status, 0);
   return inputs;
 }
 
+// Small enough that a run which wrongly writes its output to a pipe nobody
+// reads yet still ends.
 TEST(Console, AnOutputThatIsStandardOutputIsRefused) {
   const ScratchDir dir;
-  const Inputs inputs = make_inputs(dir);
+  const Inputs inputs = make_inputs(dir, test::text_like(5000, 8));
   const std::string console_file = dir / "console";
   const std::string refused = BANNER + error_line("ERR: output file is standard output");
   enum class Console { file, pipe };
@@ -86,7 +87,7 @@ TEST(Console, AnOutputThatIsStandardOutputIsRefused) {
 // data without harm, so it is no reason to refuse.
 TEST(Console, ACharacterDeviceMayBeBothTheConsoleAndTheOutput) {
   const ScratchDir dir;
-  const Inputs inputs = make_inputs(dir);
+  const Inputs inputs = make_inputs(dir, test::text_like(2 * BLOCK + 100, 8));
   for (const std::string output : {"/dev/null", "/dev/stdout"}) {
     for (const std::string mode : {"c", "d"}) {
       SCOPED_TRACE(mode + " " + output);
@@ -102,18 +103,30 @@ TEST(Console, ACharacterDeviceMayBeBothTheConsoleAndTheOutput) {
 }
 
 // Each case is compared with the output file of a run with a normal console.
+// For the closed descriptors the console text of 3900 blocks (224 MB) fills
+// the 8192-byte buffer that standard output gets when it starts closed, so
+// that the text reaches the system while the output is still open: a run
+// whose output took descriptor 1 would write it there. Under valgrind, which
+// would take minutes for that, three blocks check the rest.
 TEST(Console, ClosedOrUnwritableConsoleLeavesTheOutputAsANormalRunWritesIt) {
-  const ScratchDir dir;
-  const Inputs inputs = make_inputs(dir);
-  ASSERT_EQ(run_qelvar({"d", inputs.packed, dir / "restored"}).status, 0);
-  const Bytes expected[] = {read_file(inputs.packed), read_file(dir / "restored")};
+  const ScratchDir small_dir;
+  const ScratchDir large_dir;
+  const Bytes small_plain = test::lz_like(2 * BLOCK + 100, 8);
+  const Bytes large_plain =
+      under_valgrind() ? small_plain : concat(Bytes(3899 * BLOCK, 0), test::lz_like(BLOCK, 8));
+  const Inputs small = make_inputs(small_dir, small_plain);
+  const Inputs large = make_inputs(large_dir, large_plain);
 
   enum class Console { closed_0_1, closed_0_1_2, pipe_without_reader, full_disk };
   for (const Console console : {Console::closed_0_1, Console::closed_0_1_2,
                                 Console::pipe_without_reader, Console::full_disk}) {
+    const bool closed = console == Console::closed_0_1 || console == Console::closed_0_1_2;
+    const Inputs& inputs = closed ? large : small;
+    const Bytes& plain = closed ? large_plain : small_plain;
+    const Bytes packed = read_file(inputs.packed);
     for (const std::string mode : {"c", "d"}) {
       SCOPED_TRACE(mode + " console case " + std::to_string(static_cast<int>(console)));
-      const std::string output = dir / "out";
+      const std::string output = small_dir / "out";
       std::filesystem::remove(output);
       Launch launch;
       launch.args = {mode, mode == "c" ? inputs.plain : inputs.packed, output};
@@ -140,7 +153,7 @@ TEST(Console, ClosedOrUnwritableConsoleLeavesTheOutputAsANormalRunWritesIt) {
       const RunResult result = run.finish();
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.signal, 0);
-      EXPECT_TRUE(read_file(output) == expected[mode == "c" ? 0 : 1]);
+      EXPECT_TRUE(read_file(output) == (mode == "c" ? packed : plain));
     }
   }
 }
