@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "interruption.h"
 
@@ -77,11 +78,24 @@ bool is_standard_output(const char* output_name) {
 // the file is never wider than the input while it holds the run's data. A
 // file that cannot be narrowed is refused untouched. Devices and FIFOs are
 // opened as they are.
+//
+// The interruptions are held from the opening until the file is registered
+// for removal. Opening a FIFO for writing waits for a reader, and that wait
+// must stay interruptible: the first open cannot wait, and a FIFO without a
+// reader, which is never removed, is opened again with nothing held.
 OutputFile open_output(const char* name, mode_t input_mode) {
   const mode_t allowed = input_mode & PERMISSION_BITS;
-  const InterruptionsHeld held;
-  OutputFile output(open(name, O_WRONLY | O_CREAT | O_CLOEXEC, allowed));
+  std::optional<InterruptionsHeld> held(std::in_place);
+  OutputFile output(open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, allowed));
+  if (!output && errno == ENXIO) {
+    held.reset();
+    return OutputFile(open(name, O_WRONLY | O_CLOEXEC));
+  }
   if (!output) return output;
+  const int flags = fcntl(output.descriptor(), F_GETFL);
+  if (flags < 0 || fcntl(output.descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return OutputFile();
+  }
   struct stat status;
   if (fstat(output.descriptor(), &status) != 0) return OutputFile();
   if (!S_ISREG(status.st_mode)) return output;
