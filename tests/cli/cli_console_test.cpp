@@ -120,6 +120,9 @@ TEST(Console, ClosedOrUnwritableConsoleLeavesTheOutputAsANormalRunWritesIt) {
   enum class Console { closed_0_1, closed_0_1_2, pipe_without_reader, full_disk };
   for (const Console console : {Console::closed_0_1, Console::closed_0_1_2,
                                 Console::pipe_without_reader, Console::full_disk}) {
+    // valgrind reports on descriptor 2 and, started without it, hands the
+    // program a descriptor table of its own making.
+    if (console == Console::closed_0_1_2 && under_valgrind()) continue;
     const bool closed = console == Console::closed_0_1 || console == Console::closed_0_1_2;
     const Inputs& inputs = closed ? large : small;
     const Bytes& plain = closed ? large_plain : small_plain;

@@ -41,10 +41,10 @@ TEST(Permissions, TheOutputIsNeverWiderThanTheInput) {
 
   const std::string fifo = dir / "fifo";
   const std::string output = dir / "out";
-  for (const mode_t input_mode : {0600, 0640, 0644, 0755, 0400}) {
-    for (const mode_t umask : {022, 077}) {
+  for (const mode_t input_mode : {0600u, 0640u, 0644u, 0755u, 0400u}) {
+    for (const mode_t umask : {022u, 077u}) {
       // 0 stands for an output that does not exist yet.
-      for (const mode_t existing : {0, 0644, 0600}) {
+      for (const mode_t existing : {0u, 0644u, 0600u}) {
         for (const std::string mode : {"c", "d"}) {
           const mode_t expected = existing == 0 ? (input_mode & ~umask) : (existing & input_mode);
           SCOPED_TRACE(mode + " input " + std::to_string(input_mode) + " umask " +
