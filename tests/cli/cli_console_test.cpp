@@ -106,14 +106,20 @@ TEST(Console, ACharacterDeviceMayBeBothTheConsoleAndTheOutput) {
 // For the closed descriptors the console text of 3900 blocks (224 MB) fills
 // the 8192-byte buffer that standard output gets when it starts closed, so
 // that the text reaches the system while the output is still open: a run
-// whose output took descriptor 1 would write it there. Under valgrind, which
-// would take minutes for that, three blocks check the rest.
+// whose output took descriptor 1 would write it there. Under valgrind or the
+// sanitizers, which take from 9 s to minutes for that, three blocks check the
+// rest.
 TEST(Console, ClosedOrUnwritableConsoleLeavesTheOutputAsANormalRunWritesIt) {
   const ScratchDir small_dir;
   const ScratchDir large_dir;
   const Bytes small_plain = test::lz_like(2 * BLOCK + 100, 8);
+#if defined(__SANITIZE_ADDRESS__)
+  const bool slow_build = true;
+#else
+  const bool slow_build = under_valgrind();
+#endif
   const Bytes large_plain =
-      under_valgrind() ? small_plain : concat(Bytes(3899 * BLOCK, 0), test::lz_like(BLOCK, 8));
+      slow_build ? small_plain : concat(Bytes(3899 * BLOCK, 0), test::lz_like(BLOCK, 8));
   const Inputs small = make_inputs(small_dir, small_plain);
   const Inputs large = make_inputs(large_dir, large_plain);
 
