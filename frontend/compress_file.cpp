@@ -1,7 +1,6 @@
 #include "compress_file.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "block_header.h"
 #include "run_files.h"
@@ -27,7 +26,7 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
     return report_failure(*failure);
   }
   std::FILE* const input = files.input.get();
-  std::FILE* const output = files.output.get();
+  const int output = files.output.descriptor();
 
   Spinner spinner;
   uint64_t total = 0;
@@ -59,8 +58,7 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
   }
   const uint32_t elapsed = clock_ms() - start;
 
-  if (!close_output(std::move(files.output)))
-    return report_failure(ErrorLine::error_writing_output);
+  if (!close_output(files.output)) return report_failure(ErrorLine::error_writing_output);
   print_compress_summary(elapsed, total);
   return ModeResult::succeeded;
 }

@@ -11,27 +11,32 @@
 namespace qelvar {
 namespace {
 
-constexpr size_t kBannerWidth = 79;
+constexpr size_t BANNER_WIDTH = 79;
 
 // Lines 2, 3 and 5 of the banner end in the last column; the checks below
 // keep them there when the wording changes.
-constexpr std::string_view kRule =
+constexpr std::string_view RULE =
     "===============================================================================";
-constexpr std::string_view kTitleLine =
+constexpr std::string_view TITLE_LINE =
     "Tarnel 16-bit example                                  by the qelvar developers";
-constexpr std::string_view kRightsLine =
+constexpr std::string_view RIGHTS_LINE =
     "                         Free to use, change and share; no warranty of any kind";
 // qelvar and Tarnel share one version, the project's.
 constexpr std::string_view VERSION_LINE =
     "                                                     qelvar " TARNEL_VERSION_STRING
     ", Tarnel " TARNEL_VERSION_STRING;
 
-static_assert(kRule.size() == kBannerWidth && kTitleLine.size() == kBannerWidth &&
-              kRightsLine.size() == kBannerWidth && VERSION_LINE.size() == kBannerWidth);
-static_assert(kTitleLine.starts_with("Tarnel 16-bit example "));
-static_assert(kTitleLine.back() != ' ' && kRightsLine.back() != ' ' && VERSION_LINE.back() != ' ');
+static_assert(RULE.size() == BANNER_WIDTH && TITLE_LINE.size() == BANNER_WIDTH &&
+              RIGHTS_LINE.size() == BANNER_WIDTH && VERSION_LINE.size() == BANNER_WIDTH);
+static_assert(TITLE_LINE.starts_with("Tarnel 16-bit example "));
+static_assert(TITLE_LINE.back() != ' ' && RIGHTS_LINE.back() != ' ' && VERSION_LINE.back() != ' ');
+
+// False once a write to standard output has failed: what follows would fail
+// too, and each attempt costs a system call.
+bool console_works() { return std::ferror(stdout) == 0; }
 
 void print_line(std::string_view line) {
+  if (!console_works()) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }
@@ -60,6 +65,8 @@ const char* error_text(ErrorLine line) {
       return "ERR: unable to open output file";
     case ErrorLine::same_file:
       return "ERR: input and output are the same file";
+    case ErrorLine::output_is_console:
+      return "ERR: output file is standard output";
     case ErrorLine::error_reading_input:
       return "ERR: error reading input file";
     case ErrorLine::error_writing_output:
@@ -81,12 +88,12 @@ const char* error_text(ErrorLine line) {
 }
 
 void print_banner() {
-  print_line(kRule);
-  print_line(kTitleLine);
-  print_line(kRightsLine);
+  print_line(RULE);
+  print_line(TITLE_LINE);
+  print_line(RIGHTS_LINE);
   print_line("");
   print_line(VERSION_LINE);
-  print_line(kRule);
+  print_line(RULE);
   print_line("");
 }
 
@@ -106,16 +113,19 @@ ModeResult report_failure(ErrorLine line) {
 }
 
 void print_progress(char spinner_character) {
+  if (!console_works()) return;
   std::printf("%c\r", spinner_character);
   if (stdout_is_terminal()) std::fflush(stdout);
 }
 
 void print_compress_summary(uint32_t elapsed_ms, uint64_t total_bytes) {
+  if (!console_works()) return;
   std::printf("file compressed in %.2lf seconds, with %" PRIu64 " bytes\n",
               seconds_from(elapsed_ms), total_bytes);
 }
 
 void print_decompress_summary(uint32_t elapsed_ms, uint64_t total_bytes) {
+  if (!console_works()) return;
   std::printf("file decompressed in %.2lf seconds, with %" PRIu64 " bytes\n",
               seconds_from(elapsed_ms), total_bytes);
 }

@@ -1,6 +1,10 @@
 // Every text qelvar prints. The tool writes to standard output only, never to
 // standard error, and a mode ends with exactly one line: its summary or one
 // line that begins with "ERR: ". Scripts match these texts, spelling included.
+//
+// The console is not the job: once a write to standard output fails (a
+// closed pipe, a full disk, a terminal that went away) the run prints
+// nothing more and goes on with its files.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,7 @@ enum class ErrorLine {
   unable_to_open_input_decompress,
   unable_to_open_output,
   same_file,
+  output_is_console,
   error_reading_input,
   error_writing_output,
   error_compressing,
@@ -36,6 +41,10 @@ void print_error(ErrorLine line);
 
 // Prints the error line that ends a mode and gives the mode's result.
 ModeResult report_failure(ErrorLine line);
+
+// The progress characters, shown one per block in this order and then again
+// from the first.
+inline constexpr char SPINNER_CHARACTERS[4] = {'-', '\\', '|', '/'};
 
 // One progress character per block, followed by a carriage return so that
 // the next character overwrites it.

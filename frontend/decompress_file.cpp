@@ -1,7 +1,5 @@
 #include "decompress_file.h"
 
-#include <utility>
-
 #include "block_header.h"
 #include "run_files.h"
 #include "tarnel.h"
@@ -9,7 +7,7 @@
 namespace qelvar {
 
 namespace {
-constexpr size_t kPackedInputBuffer = 4 * (BLOCK_HEADER_SIZE + MAX_PACKED_BLOCK_SIZE);
+constexpr size_t PACKED_INPUT_BUFFER_SIZE = 4 * (BLOCK_HEADER_SIZE + MAX_PACKED_BLOCK_SIZE);
 }  // namespace
 
 ModeResult decompress_file(const char* input_name, const char* output_name) {
@@ -22,11 +20,11 @@ ModeResult decompress_file(const char* input_name, const char* output_name) {
   // come through a buffer that holds a few blocks.
   if (const auto failure =
           open_run_files(input_name, output_name, ErrorLine::unable_to_open_input_decompress,
-                         kPackedInputBuffer, files)) {
+                         PACKED_INPUT_BUFFER_SIZE, files)) {
     return report_failure(*failure);
   }
   std::FILE* const input = files.input.get();
-  std::FILE* const output = files.output.get();
+  const int output = files.output.descriptor();
 
   Spinner spinner;
   uint64_t total = 0;
@@ -67,8 +65,7 @@ ModeResult decompress_file(const char* input_name, const char* output_name) {
   }
   const uint32_t elapsed = clock_ms() - start;
 
-  if (!close_output(std::move(files.output)))
-    return report_failure(ErrorLine::error_writing_output);
+  if (!close_output(files.output)) return report_failure(ErrorLine::error_writing_output);
   print_decompress_summary(elapsed, total);
   return ModeResult::succeeded;
 }

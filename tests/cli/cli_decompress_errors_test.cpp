@@ -13,26 +13,26 @@
 namespace qelvar::cli {
 namespace {
 
-constexpr size_t kBlock = 57344;
-constexpr size_t kLastBlock = 20000;
+constexpr size_t BLOCK = 57344;
+constexpr size_t LAST_BLOCK = 20000;
 
 // Header field offsets.
-constexpr size_t kMagic = 0;
-constexpr size_t kVersion = 4;
-constexpr size_t kPackedSize = 8;
-constexpr size_t kPackedCrc = 12;
-constexpr size_t kDepackedSize = 16;
-constexpr size_t kDepackedCrc = 20;
+constexpr size_t MAGIC = 0;
+constexpr size_t VERSION = 4;
+constexpr size_t PACKED_SIZE = 8;
+constexpr size_t PACKED_CRC = 12;
+constexpr size_t DEPACKED_SIZE = 16;
+constexpr size_t DEPACKED_CRC = 20;
 
-const char kInvalidHeader[] = "ERR: invalid header in compressed file";
-const char kReadError[] = "ERR: error reading block from compressed file";
-const char kPackedCrcError[] = "ERR: compressed data crc error";
-const char kDepackError[] = "ERR: an error occured while decompressing";
-const char kDepackedCrcError[] = "ERR: decompressed file crc error";
+const char INVALID_HEADER[] = "ERR: invalid header in compressed file";
+const char READ_ERROR[] = "ERR: error reading block from compressed file";
+const char PACKED_CRC_ERROR[] = "ERR: compressed data crc error";
+const char DEPACK_ERROR[] = "ERR: an error occured while decompressing";
+const char DEPACKED_CRC_ERROR[] = "ERR: decompressed file crc error";
 
 // A packed file of three blocks, the last shorter than the others.
 struct Fixture {
-  Bytes input = test::lz_like(2 * kBlock + kLastBlock, 77);
+  Bytes input = test::lz_like(2 * BLOCK + LAST_BLOCK, 77);
   Bytes packed;
   std::vector<BlockInfo> blocks;
 };
@@ -56,15 +56,15 @@ size_t last_block_length_where(bool restores) {
   const Fixture& f = fixture();
   const BlockInfo& last = f.blocks.at(2);
   const uint8_t* packed = f.packed.data() + last.offset + 24;
-  Bytes out(kBlock);
-  for (size_t length = kLastBlock - 1; length > 0; --length) {
+  Bytes out(BLOCK);
+  for (size_t length = LAST_BLOCK - 1; length > 0; --length) {
     const uint16_t result =
         tarnel_depack(packed, out.data(), static_cast<uint16_t>(length),
-                      static_cast<uint16_t>(last.packed_size), static_cast<uint16_t>(kBlock));
+                      static_cast<uint16_t>(last.packed_size), static_cast<uint16_t>(BLOCK));
     if ((result == length) == restores) return length;
   }
   ADD_FAILURE() << "no such length";
-  return kLastBlock;
+  return LAST_BLOCK;
 }
 
 struct Damage {
@@ -84,39 +84,39 @@ TEST(DecompressErrors, EachDamageEndsWithItsLine) {
   const size_t token_end = last_block_length_where(true);
   const size_t mid_match = last_block_length_where(false);
   const Damage cases[] = {
-      {"magic not at the start of the file", 0, set_field(kMagic, 0x61626364), kInvalidHeader},
+      {"magic not at the start of the file", 0, set_field(MAGIC, 0x61626364), INVALID_HEADER},
       {"magic with another fourth byte", 1,
-       [](Bytes& file, size_t header) { file[header + 3] = 0x1B; }, kInvalidHeader},
-      {"version 2", 1, set_field(kVersion, 2), kInvalidHeader},
-      {"version with a second byte", 1, set_field(kVersion, 0x101), kInvalidHeader},
-      {"packed size above the largest block", 1, set_field(kPackedSize, 64577), kInvalidHeader},
+       [](Bytes& file, size_t header) { file[header + 3] = 0x1B; }, INVALID_HEADER},
+      {"version 2", 1, set_field(VERSION, 2), INVALID_HEADER},
+      {"version with a second byte", 1, set_field(VERSION, 0x101), INVALID_HEADER},
+      {"packed size above the largest block", 1, set_field(PACKED_SIZE, 64577), INVALID_HEADER},
       {"file cut inside the packed bytes", 1,
-       [](Bytes& file, size_t header) { file.resize(header + 24 + 10); }, kReadError},
+       [](Bytes& file, size_t header) { file.resize(header + 24 + 10); }, READ_ERROR},
       {"file cut right after the header", 2,
-       [](Bytes& file, size_t header) { file.resize(header + 24); }, kReadError},
+       [](Bytes& file, size_t header) { file.resize(header + 24); }, READ_ERROR},
       {"packed byte altered", 1, [](Bytes& file, size_t header) { file[header + 40] ^= 0x01; },
-       kPackedCrcError},
+       PACKED_CRC_ERROR},
       {"packed size 0 with checksum 0", 1,
        [](Bytes& file, size_t header) {
-         store_le32(file, header + kPackedSize, 0);
-         store_le32(file, header + kPackedCrc, 0);
+         store_le32(file, header + PACKED_SIZE, 0);
+         store_le32(file, header + PACKED_CRC, 0);
        },
-       kDepackError},
-      {"depacked size 0", 1, set_field(kDepackedSize, 0), kDepackError},
-      {"depacked size 57345", 1, set_field(kDepackedSize, 57345), kDepackError},
-      {"depacked size 65535", 1, set_field(kDepackedSize, 65535), kDepackError},
-      {"depacked size 65536", 1, set_field(kDepackedSize, 65536), kDepackError},
+       DEPACK_ERROR},
+      {"depacked size 0", 1, set_field(DEPACKED_SIZE, 0), DEPACK_ERROR},
+      {"depacked size 57345", 1, set_field(DEPACKED_SIZE, 57345), DEPACK_ERROR},
+      {"depacked size 65535", 1, set_field(DEPACKED_SIZE, 65535), DEPACK_ERROR},
+      {"depacked size 65536", 1, set_field(DEPACKED_SIZE, 65536), DEPACK_ERROR},
       // Its low 16 bits are the true size: only the full 32 bits tell.
-      {"depacked size 65536 above the true one", 1, set_field(kDepackedSize, kBlock + 65536),
-       kDepackError},
-      {"depacked size above the block's", 2, set_field(kDepackedSize, kLastBlock + 1),
-       kDepackError},
+      {"depacked size 65536 above the true one", 1, set_field(DEPACKED_SIZE, BLOCK + 65536),
+       DEPACK_ERROR},
+      {"depacked size above the block's", 2, set_field(DEPACKED_SIZE, LAST_BLOCK + 1),
+       DEPACK_ERROR},
       {"depacked size lowered into a match", 2,
-       set_field(kDepackedSize, static_cast<uint32_t>(mid_match)), kDepackError},
+       set_field(DEPACKED_SIZE, static_cast<uint32_t>(mid_match)), DEPACK_ERROR},
       {"depacked size lowered to a token's end", 2,
-       set_field(kDepackedSize, static_cast<uint32_t>(token_end)), kDepackedCrcError},
+       set_field(DEPACKED_SIZE, static_cast<uint32_t>(token_end)), DEPACKED_CRC_ERROR},
       {"depacked checksum altered", 1,
-       [](Bytes& file, size_t header) { file[header + kDepackedCrc] ^= 0x80; }, kDepackedCrcError},
+       [](Bytes& file, size_t header) { file[header + DEPACKED_CRC] ^= 0x80; }, DEPACKED_CRC_ERROR},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,11 +126,10 @@ TEST(DecompressErrors, EachDamageEndsWithItsLine) {
     write_file(dir / "damaged.tnl", file);
 
     const RunResult run = run_qelvar({"d", dir / "damaged.tnl", dir / "restored"});
-    EXPECT_EQ(run.output, kBanner + spinner(c.block + 1) + error_line(c.line));
+    EXPECT_EQ(run.output, BANNER + spinner(c.block + 1) + error_line(c.line));
     EXPECT_EQ(run.status, 2);
     ASSERT_TRUE(std::filesystem::exists(dir / "restored"));
-    const Bytes earlier(f.input.begin(),
-                        f.input.begin() + static_cast<ptrdiff_t>(c.block * kBlock));
+    const Bytes earlier(f.input.begin(), f.input.begin() + static_cast<ptrdiff_t>(c.block * BLOCK));
     EXPECT_TRUE(read_file(dir / "restored") == earlier)
         << "the output holds " << read_file(dir / "restored").size() << " bytes, not "
         << earlier.size();
@@ -144,7 +143,7 @@ TEST(DecompressErrors, TwentyFourBytesThatAreNoHeader) {
   file.insert(file.end(), 24, 0x00);
   write_file(dir / "padded.tnl", file);
   const RunResult run = run_qelvar({"d", dir / "padded.tnl", dir / "restored"});
-  EXPECT_EQ(run.output, kBanner + spinner(4) + error_line(kInvalidHeader));
+  EXPECT_EQ(run.output, BANNER + spinner(4) + error_line(INVALID_HEADER));
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(read_file(dir / "restored") == f.input);
 }
@@ -169,7 +168,7 @@ TEST(OpenErrors, MissingInputOrUncreatableOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
     const RunResult run = run_qelvar(c.args);
-    EXPECT_EQ(run.output, kBanner + error_line(c.line));
+    EXPECT_EQ(run.output, BANNER + error_line(c.line));
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(std::filesystem::exists(c.args[2]), c.output_exists);
   }

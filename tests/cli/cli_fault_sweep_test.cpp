@@ -14,11 +14,11 @@
 namespace qelvar::cli {
 namespace {
 
-constexpr size_t kBlock = 57344;
-constexpr size_t kHeaderSize = 24;
-constexpr int kFailureStatus = 2;
+constexpr size_t BLOCK = 57344;
+constexpr size_t HEADER_SIZE = 24;
+constexpr int FAILURE_STATUS = 2;
 
-const char* const kDecompressFailures[] = {
+const char* const DECOMPRESS_FAILURES[] = {
     "ERR: invalid header in compressed file", "ERR: error reading block from compressed file",
     "ERR: compressed data crc error",         "ERR: an error occured while decompressing",
     "ERR: decompressed file crc error",
@@ -45,7 +45,7 @@ struct Fixture {
 const Fixture& fixture() {
   static const Fixture built = [] {
     Fixture f;
-    for (const size_t size : {kBlock, kBlock, size_t{3000}}) {
+    for (const size_t size : {BLOCK, BLOCK, size_t{3000}}) {
       const Bytes block = small_packing_block(size, 700 + f.input.size());
       f.input.insert(f.input.end(), block.begin(), block.end());
     }
@@ -89,14 +89,14 @@ TEST(FaultSweep, EveryCutRestoresTheCompleteBlocksBeforeIt) {
     const size_t k = block_holding(f, size);  // the block that the cut falls in
     const size_t left = size - f.blocks[k].offset;
     const Bytes earlier = prefix(f.input, f.restored_before[k]);
-    if (left < kHeaderSize) {
+    if (left < HEADER_SIZE) {
       ++summaries;
-      EXPECT_EQ(mask_time(run.output), kBanner + spinner(k) + decompress_summary(earlier.size()));
+      EXPECT_EQ(mask_time(run.output), BANNER + spinner(k) + decompress_summary(earlier.size()));
       EXPECT_EQ(run.status, 0);
     } else {
-      EXPECT_EQ(run.output, kBanner + spinner(k + 1) +
+      EXPECT_EQ(run.output, BANNER + spinner(k + 1) +
                                 error_line("ERR: error reading block from compressed file"));
-      EXPECT_EQ(run.status, kFailureStatus);
+      EXPECT_EQ(run.status, FAILURE_STATUS);
     }
     EXPECT_TRUE(read_file(dir / "restored") == earlier);
     if (HasFailure()) break;
@@ -120,13 +120,13 @@ TEST(FaultSweep, EveryBitFlipFailsInTheBlockItHit) {
       const RunResult run = run_qelvar({"d", dir / "flipped.tnl", dir / "restored"});
 
       const size_t k = block_holding(f, at);
-      const std::string before = kBanner + spinner(k + 1);
+      const std::string before = BANNER + spinner(k + 1);
       ASSERT_TRUE(run.output.starts_with(before)) << run.output;
       const std::string closing = run.output.substr(before.size());
       bool known_failure = false;
-      for (const char* line : kDecompressFailures) known_failure |= closing == error_line(line);
+      for (const char* line : DECOMPRESS_FAILURES) known_failure |= closing == error_line(line);
       EXPECT_TRUE(known_failure) << closing;
-      EXPECT_EQ(run.status, kFailureStatus);
+      EXPECT_EQ(run.status, FAILURE_STATUS);
       EXPECT_TRUE(read_file(dir / "restored") == prefix(f.input, f.restored_before[k]));
       ++lines[closing.substr(0, closing.size() - 1)];
     }

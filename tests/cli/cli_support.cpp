@@ -2,13 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <thread>
+
+#include "console.h"
 
 extern char** environ;
 
@@ -22,50 +30,148 @@ std::string slurp_and_remove(const std::filesystem::path& path) {
   return text;
 }
 
+std::filesystem::path make_scratch_path() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qelvar-cli-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void become_qelvar(const Launch& launch, const char* out_path, const char* err_path,
+                                char* const* argv) {
+  const auto is_closed = [&](int descriptor) {
+    return std::find(launch.closed.begin(), launch.closed.end(), descriptor) != launch.closed.end();
+  };
+  const int input =
+      launch.standard_input >= 0 ? launch.standard_input : open("/dev/null", O_RDONLY);
+  const int output = launch.standard_output >= 0
+                         ? launch.standard_output
+                         : open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int errors = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (input < 0 || output < 0 || errors < 0) _exit(126);
+  // Above 2, so that no dup2 below overwrites a descriptor still to be used.
+  const int moved[3] = {fcntl(input, F_DUPFD, 10), fcntl(output, F_DUPFD, 10),
+                        fcntl(errors, F_DUPFD, 10)};
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (moved[descriptor] < 0) _exit(126);
+    if (is_closed(descriptor)) {
+      close(descriptor);
+    } else {
+      dup2(moved[descriptor], descriptor);
+    }
+  }
+  for (int descriptor = 3; descriptor < 1024; ++descriptor) close(descriptor);
+  if (launch.umask) umask(*launch.umask);
+  if (launch.address_space_limit != 0) {
+    const rlimit limit{launch.address_space_limit, launch.address_space_limit};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(argv[0], argv, environ);
+  _exit(127);
+}
+
 }  // namespace
 
 std::string qelvar_binary() { return QELVAR_BINARY; }
 
-RunResult run_qelvar(const std::vector<std::string>& args, const std::string& program) {
-  const std::string binary = program.empty() ? qelvar_binary() : program;
-  const ScratchDir capture;
-  const std::string out_path = capture / "stdout";
-  const std::string err_path = capture / "stderr";
+bool under_valgrind() { return qelvar_binary().ends_with("memcheck.sh"); }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+QelvarRun::QelvarRun(const Launch& launch)
+    : capture_(make_scratch_path()), check_standard_error_(launch.check_standard_error) {
+  std::vector<std::string> words = launch.prefix;
+  words.push_back(launch.program.empty() ? qelvar_binary() : launch.program);
+  words.insert(words.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  const std::string out_path = (capture_ / "stdout").string();
+  const std::string err_path = (capture_ / "stderr").string();
+  pid_ = fork();
+  if (pid_ == 0) become_qelvar(launch, out_path.c_str(), err_path.c_str(), argv.data());
+  if (pid_ < 0) ADD_FAILURE() << "cannot start " << words.front();
+}
 
-  RunResult run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << binary;
-    return run;
+QelvarRun::~QelvarRun() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(capture_, ignored);
+}
+
+RunResult QelvarRun::finish(std::chrono::milliseconds timeout) {
+  RunResult run;
+  if (pid_ <= 0) return run;
   int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
+  const bool ended =
+      wait_until([&] { return waitpid(pid_, &wait_status, WNOHANG) == pid_; }, timeout);
+  if (!ended) {
+    ADD_FAILURE() << "qelvar did not end within " << timeout.count() << " ms";
+    return run;  // the destructor kills it
+  }
+  pid_ = -1;
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-  run.output = slurp_and_remove(out_path);
-  run.errors = slurp_and_remove(err_path);
-  EXPECT_EQ(run.errors, "") << "qelvar wrote to standard error";
+  if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
+  run.output = slurp_and_remove(capture_ / "stdout");
+  run.errors = slurp_and_remove(capture_ / "stderr");
+  if (check_standard_error_) {
+    EXPECT_EQ(run.errors, "") << "qelvar wrote to standard error";
+  }
   return run;
 }
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qelvar-cli-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+RunResult run_qelvar(const Launch& launch) { return QelvarRun(launch).finish(); }
+
+RunResult run_qelvar(const std::vector<std::string>& args, const std::string& program) {
+  Launch launch;
+  launch.args = args;
+  launch.program = program;
+  return run_qelvar(launch);
 }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int open_fifo_for_writing(const std::string& path, std::chrono::milliseconds timeout) {
+  // A reader that went away must fail a write, not end the test program.
+  signal(SIGPIPE, SIG_IGN);
+  int descriptor = -1;
+  // Without a reader a non-blocking open fails with ENXIO instead of waiting.
+  wait_until(
+      [&] {
+        descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return descriptor >= 0 || errno != ENXIO;
+      },
+      timeout);
+  EXPECT_GE(descriptor, 0) << "nobody opened " << path << " for reading";
+  return descriptor;
+}
+
+bool write_all(int descriptor, const Bytes& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    pollfd ready{descriptor, POLLOUT, 0};
+    if (poll(&ready, 1, 60000) != 1) return false;  // a reader that stopped reading
+    const ssize_t written = write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (written <= 0) return false;
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+ScratchDir::ScratchDir() : path_(make_scratch_path()) {}
 
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
@@ -95,7 +201,7 @@ Bytes concat(const Bytes& a, const Bytes& b) {
   return joined;
 }
 
-const std::string kBanner =
+const std::string BANNER =
     "===============================================================================\n"
     "Tarnel 16-bit example                                  by the qelvar developers\n"
     "                         Free to use, change and share; no warranty of any kind\n"
@@ -104,7 +210,7 @@ const std::string kBanner =
     "===============================================================================\n"
     "\n";
 
-const std::string kUsage =
+const std::string USAGE =
     "syntax:\n"
     "\n"
     "   compress    :  qelvar c <file> <packed_file>\n"
@@ -112,10 +218,9 @@ const std::string kUsage =
     "\n";
 
 std::string spinner(size_t blocks) {
-  static constexpr char kCharacters[] = {'-', '\\', '|', '/'};
   std::string text;
   for (size_t i = 0; i < blocks; ++i) {
-    text += kCharacters[i % 4];
+    text += SPINNER_CHARACTERS[i % sizeof SPINNER_CHARACTERS];
     text += '\r';
   }
   return text;
@@ -132,12 +237,12 @@ std::string decompress_summary(uint64_t bytes) {
 std::string error_line(const std::string& text) { return text + "\n"; }
 
 std::string mask_time(const std::string& output) {
-  static const std::string kBefore = "compressed in ";
-  static const std::string kAfter = " seconds, with ";
-  const size_t start = output.rfind(kBefore);
+  static const std::string BEFORE = "compressed in ";
+  static const std::string AFTER = " seconds, with ";
+  const size_t start = output.rfind(BEFORE);
   if (start == std::string::npos) return output;
-  const size_t seconds = start + kBefore.size();
-  const size_t end = output.find(kAfter, seconds);
+  const size_t seconds = start + BEFORE.size();
+  const size_t end = output.find(AFTER, seconds);
   if (end == std::string::npos) return output;
   // Digits, a point and exactly two digits; anything else stays unmasked
   // and so fails the comparison.

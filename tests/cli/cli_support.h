@@ -2,9 +2,14 @@
 // status and small helpers around files and packed files.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,15 +17,54 @@ namespace qelvar::cli {
 
 struct RunResult {
   int status = -1;     // exit status, or -1 when the program did not exit
-  std::string output;  // standard output
+  int signal = 0;      // the signal that ended the program, or 0
+  std::string output;  // standard output, when it was captured
   std::string errors;  // standard error, which qelvar never writes
 };
 
-// Runs qelvar with `args` (the program name excluded), standard input from
-// /dev/null. `program` defaults to the binary under test.
+// How a run of qelvar is started, beyond its arguments.
+struct Launch {
+  std::vector<std::string> args;    // the program name excluded
+  std::string program;              // defaults to the binary under test
+  std::vector<std::string> prefix;  // a command that starts the program, such as setpriv
+  int standard_input = -1;          // a descriptor to read from; -1 for /dev/null
+  int standard_output = -1;         // a descriptor to write to; -1 to capture the text
+  std::vector<int> closed;          // of descriptors 0, 1 and 2, those to leave closed
+  std::optional<mode_t> umask;
+  size_t address_space_limit = 0;  // RLIMIT_AS in bytes, when not 0
+  // Off for a run that may fail before qelvar starts, where the loader or a
+  // wrapper may write to standard error.
+  bool check_standard_error = true;
+};
+
+// A run of qelvar, started by the constructor and killed by the destructor
+// if it is still going.
+class QelvarRun {
+ public:
+  explicit QelvarRun(const Launch& launch);
+  ~QelvarRun();
+  QelvarRun(const QelvarRun&) = delete;
+  QelvarRun& operator=(const QelvarRun&) = delete;
+  pid_t pid() const { return pid_; }
+  // Waits for the end of the run; one that takes longer than `timeout` is
+  // killed and fails the test.
+  RunResult finish(std::chrono::milliseconds timeout = std::chrono::minutes(2));
+
+ private:
+  std::filesystem::path capture_;
+  pid_t pid_ = -1;
+  bool check_standard_error_;
+};
+
+RunResult run_qelvar(const Launch& launch);
+// Runs qelvar with `args`, standard input from /dev/null. `program`
+// defaults to the binary under test.
 RunResult run_qelvar(const std::vector<std::string>& args, const std::string& program = "");
 
 std::string qelvar_binary();
+// True when the binary under test runs under valgrind, which neither takes a
+// limit on its address space nor runs fast.
+bool under_valgrind();
 
 // A fresh folder for one test, removed with everything in it afterwards.
 class ScratchDir {
@@ -46,8 +90,8 @@ Bytes concat(const Bytes& a, const Bytes& b);
 
 // The fixed console texts, spelled out here so that a change to the tool's
 // own copy shows as a failure.
-extern const std::string kBanner;
-extern const std::string kUsage;
+extern const std::string BANNER;
+extern const std::string USAGE;
 // n progress characters as the tool shows them, each followed by '\r'.
 std::string spinner(size_t blocks);
 std::string compress_summary(uint64_t bytes);     // the time masked as "#.##"
@@ -57,6 +101,18 @@ std::string error_line(const std::string& text);  // text + newline
 // The output of a run with the seconds of its summary line masked as "#.##",
 // once they proved to have the form digits, point, two digits.
 std::string mask_time(const std::string& output);
+
+// Polls `done` until it holds or `timeout` passes; gives its last answer.
+// For waiting on another process where no pipe can signal the moment.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// A FIFO's writing end, opened once the reader has it open: fails the test
+// after `timeout`.
+int open_fifo_for_writing(const std::string& path,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// Writes all of `bytes` to a blocking descriptor; false on an error.
+bool write_all(int descriptor, const Bytes& bytes);
 
 // One block of a packed file as a reader sees it.
 struct BlockInfo {

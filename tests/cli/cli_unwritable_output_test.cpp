@@ -1,7 +1,8 @@
 // Outputs that exist or could exist but may not be written: a folder without
 // write permission and a read-only file. Both modes refuse them before they
 // read a block, and the read-only file keeps its contents. Permission bits do
-// not bind the superuser, so these cases skip when the tests run as root.
+// not bind the superuser, so as root qelvar is run as nobody through setpriv;
+// the case skips only where that cannot be done.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,15 +15,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The command that runs qelvar as a user that permission bits bind, or none
+// when the tests run as such a user already.
+std::optional<std::vector<std::string>> unprivileged_prefix() {
+  if (geteuid() != 0) return std::vector<std::string>{};
+  const char* const setpriv = "/usr/bin/setpriv";
+  if (access(setpriv, X_OK) != 0) return std::nullopt;
+  const std::vector<std::string> prefix = {setpriv, "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups"};
+  Launch probe;
+  probe.prefix = prefix;
+  probe.program = "/bin/true";
+  if (run_qelvar(probe).status != 0) return std::nullopt;
+  return prefix;
+}
+
 TEST(UnwritableOutput, ReadOnlyFolderOrFileIsRefusedInBothModes) {
-  if (geteuid() == 0) GTEST_SKIP() << "running as root, which permission bits do not stop";
+  const auto prefix = unprivileged_prefix();
+  if (!prefix) GTEST_SKIP() << "running as root, and setpriv cannot drop the privileges";
   const ScratchDir dir;
+  // Open to the unprivileged user, who must read the inputs.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
   write_file(dir / "abc", std::string("abc"));
   ASSERT_EQ(run_qelvar({"c", dir / "abc", dir / "abc.tnl"}).status, 0);
+  fs::permissions(dir / "abc.tnl",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::create_directory(dir / "locked");
-  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
   write_file(dir / "readonly", std::string("keep"));
-  fs::permissions(dir / "readonly", fs::perms::owner_read);
+  fs::permissions(dir / "readonly", fs::perms::owner_read | fs::perms::others_read);
 
   const std::vector<std::string> cases[] = {
       {"c", dir / "abc", dir / "locked/out"},
@@ -32,8 +55,11 @@ TEST(UnwritableOutput, ReadOnlyFolderOrFileIsRefusedInBothModes) {
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args[0] + " " + args[2]);
-    const RunResult run = run_qelvar(args);
-    EXPECT_EQ(run.output, kBanner + error_line("ERR: unable to open output file"));
+    Launch launch;
+    launch.prefix = *prefix;
+    launch.args = args;
+    const RunResult run = run_qelvar(launch);
+    EXPECT_EQ(run.output, BANNER + error_line("ERR: unable to open output file"));
     EXPECT_EQ(run.status, 2);
   }
   EXPECT_FALSE(fs::exists(dir / "locked/out"));

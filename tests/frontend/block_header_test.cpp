@@ -8,9 +8,9 @@ namespace qelvar {
 namespace {
 
 // The one block of the packed file of the three bytes "abc".
-constexpr uint8_t kAbc[] = {'a', 'b', 'c'};
-constexpr uint8_t kAbcPacked[] = {0x61, 0x00, 0x00, 0x62, 0x63};
-constexpr EncodedBlockHeader kAbcHeader = {
+constexpr uint8_t ABC[] = {'a', 'b', 'c'};
+constexpr uint8_t ABC_PACKED[] = {0x61, 0x00, 0x00, 0x62, 0x63};
+constexpr EncodedBlockHeader ABC_HEADER = {
     0x74, 0x6E, 0x6C, 0x1A,  // magic "tnl" 0x1A
     0x01, 0x00, 0x00, 0x00,  // version 1
     0x05, 0x00, 0x00, 0x00,  // packed_size 5
@@ -24,10 +24,10 @@ void store_le32(EncodedBlockHeader& bytes, size_t offset, uint32_t value) {
 }
 
 TEST(BlockHeader, AbcBlockEncodesToItsKnownBytes) {
-  const BlockHeader header = make_block_header(kAbcPacked, sizeof kAbcPacked, kAbc, sizeof kAbc);
-  EXPECT_EQ(encode_block_header(header), kAbcHeader);
+  const BlockHeader header = make_block_header(ABC_PACKED, sizeof ABC_PACKED, ABC, sizeof ABC);
+  EXPECT_EQ(encode_block_header(header), ABC_HEADER);
 
-  const BlockHeader decoded = decode_block_header(kAbcHeader);
+  const BlockHeader decoded = decode_block_header(ABC_HEADER);
   EXPECT_EQ(decoded.magic, BLOCK_MAGIC);
   EXPECT_EQ(decoded.version, 1u);
   EXPECT_EQ(decoded.packed_size, 5u);
@@ -75,7 +75,7 @@ TEST(BlockHeader, CheckLooksAtMagicVersionAndPackedSizeOnly) {
       {"any depacked checksum", 20, 0, true},
   };
   for (const Case& c : cases) {
-    EncodedBlockHeader bytes = kAbcHeader;
+    EncodedBlockHeader bytes = ABC_HEADER;
     store_le32(bytes, c.offset, c.value);
     EXPECT_EQ(block_header_is_valid(decode_block_header(bytes)), c.valid) << c.what;
   }

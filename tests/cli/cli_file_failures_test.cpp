@@ -1,6 +1,6 @@
-// Failures that a plain reading of the design would let pass as success:
-// unwritable and unreadable files, the input named again as the output, and
-// totals of 4 GiB and more.
+// Failures that must not pass as success: unwritable and unreadable files,
+// the input named again as the output, a heap that cannot give the buffers,
+// and totals of 4 GiB and more.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 namespace qelvar::cli {
 namespace {
 
-constexpr size_t kBlock = 57344;
+constexpr size_t BLOCK = 57344;
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
@@ -28,12 +28,12 @@ std::string pack(const ScratchDir& dir, const std::string& name, const Bytes& in
   return dir / (name + ".tnl");
 }
 
-TEST(MendedFaults, WriteErrorsAreReported) {
+TEST(FileFailures, WriteErrorsAreReported) {
   const ScratchDir dir;
   write_file(dir / "small", std::string("abc"));
-  write_file(dir / "large", test::lz_like(3 * kBlock, 5));
+  write_file(dir / "large", test::lz_like(3 * BLOCK, 5));
   const std::string small_packed = pack(dir, "small2", Bytes{'a', 'b', 'c'});
-  const std::string large_packed = pack(dir, "large2", test::lz_like(3 * kBlock, 5));
+  const std::string large_packed = pack(dir, "large2", test::lz_like(3 * BLOCK, 5));
   // One block and several: the error comes with the first write either way,
   // and no later block may hide it.
   const std::vector<std::string> cases[] = {
@@ -46,13 +46,13 @@ TEST(MendedFaults, WriteErrorsAreReported) {
     SCOPED_TRACE(args[0] + " " + args[1]);
     const RunResult run = run_qelvar(args);
     EXPECT_TRUE(ends_with(run.output, "\rERR: error writing output file\n")) << run.output;
-    EXPECT_TRUE(run.output.starts_with(kBanner + spinner(1)));
+    EXPECT_TRUE(run.output.starts_with(BANNER + spinner(1)));
     EXPECT_EQ(run.output.find("file "), std::string::npos) << "a summary line was printed";
     EXPECT_EQ(run.status, 2);
   }
 }
 
-TEST(MendedFaults, DirectoryAsInputIsAnInputThatCannotBeOpened) {
+TEST(FileFailures, DirectoryAsInputIsAnInputThatCannotBeOpened) {
   const ScratchDir dir;
   std::filesystem::create_directory(dir / "folder");
   write_file(dir / "existing", std::string("keep"));
@@ -70,14 +70,14 @@ TEST(MendedFaults, DirectoryAsInputIsAnInputThatCannotBeOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " folder " + c.output);
     const RunResult run = run_qelvar({c.mode, dir / "folder", dir / c.output});
-    EXPECT_EQ(run.output, kBanner + error_line(c.line));
+    EXPECT_EQ(run.output, BANNER + error_line(c.line));
     EXPECT_EQ(run.status, 2);
   }
   EXPECT_EQ(read_file(dir / "existing"), Bytes({'k', 'e', 'e', 'p'}));
   EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }
 
-TEST(MendedFaults, ReadErrorsAreNotTheEndOfTheInput) {
+TEST(FileFailures, ReadErrorsAreNotTheEndOfTheInput) {
   // The memory file of a process is a regular file that opens but fails its
   // first read: address 0 is never mapped.
   const int probe = open("/proc/self/mem", O_RDONLY);
@@ -95,15 +95,15 @@ TEST(MendedFaults, ReadErrorsAreNotTheEndOfTheInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const RunResult run = run_qelvar({c.mode, "/proc/self/mem", dir / "out"});
-    EXPECT_EQ(run.output, kBanner + error_line(c.line));
+    EXPECT_EQ(run.output, BANNER + error_line(c.line));
     EXPECT_EQ(run.status, 2);
   }
 }
 
-TEST(MendedFaults, InputNamedAgainAsOutputIsRefused) {
+TEST(FileFailures, InputNamedAgainAsOutputIsRefused) {
   const ScratchDir dir;
   std::filesystem::create_directory(dir / "sub");
-  const Bytes plain = test::text_like(kBlock + 10, 9);
+  const Bytes plain = test::text_like(BLOCK + 10, 9);
   const std::string packed_name = pack(dir, "plain", plain);
   const Bytes packed = read_file(packed_name);
   std::filesystem::create_hard_link(dir / "plain", dir / "plain.hard");
@@ -129,16 +129,16 @@ TEST(MendedFaults, InputNamedAgainAsOutputIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.input + " " + c.output);
     const RunResult run = run_qelvar({c.mode, c.input, c.output});
-    EXPECT_EQ(run.output, kBanner + error_line("ERR: input and output are the same file"));
+    EXPECT_EQ(run.output, BANNER + error_line("ERR: input and output are the same file"));
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(read_file(dir / "plain") == plain);
     EXPECT_TRUE(read_file(packed_name) == packed);
   }
 }
 
-TEST(MendedFaults, DevicesStayUsableOnBothSides) {
+TEST(FileFailures, DevicesStayUsableOnBothSides) {
   const ScratchDir dir;
-  const Bytes plain = test::lz_like(kBlock + 1, 10);
+  const Bytes plain = test::lz_like(BLOCK + 1, 10);
   const std::string packed_name = pack(dir, "plain", plain);
   const uint64_t packed_size = read_file(packed_name).size();
   struct Case {
@@ -155,29 +155,70 @@ TEST(MendedFaults, DevicesStayUsableOnBothSides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
     const RunResult run = run_qelvar(c.args);
-    EXPECT_EQ(mask_time(run.output), kBanner + c.after_banner);
+    EXPECT_EQ(mask_time(run.output), BANNER + c.after_banner);
     EXPECT_EQ(run.status, 0);
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "empty"));
   EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
 }
 
+// A limit on the address space makes the heap fail where it fails for real.
+// The smallest limit under which qelvar starts at all (prints its banner)
+// depends on the system's libraries, so it is searched for; just above it
+// there is room to start but none for the buffers, and the run must say so
+// and touch no file.
+TEST(FileFailures, AHeapWithoutRoomForTheBuffersIsReported) {
+  if (under_valgrind()) GTEST_SKIP() << "valgrind does not run under a small address space";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+#endif
+  const ScratchDir dir;
+  const std::string packed = pack(dir, "plain", test::lz_like(2 * BLOCK, 3));
+  for (const std::string mode : {"c", "d"}) {
+    SCOPED_TRACE(mode);
+    const std::string probe = dir / "probe";
+    const auto run_within = [&](size_t limit, const std::string& output) {
+      Launch launch;
+      launch.args = {mode, mode == "c" ? dir / "plain" : packed, output};
+      launch.address_space_limit = limit;
+      launch.check_standard_error = output != probe;
+      return run_qelvar(launch);
+    };
+    // Bisect for the smallest limit, in pages, that lets the banner out.
+    size_t too_small = 16;
+    size_t enough = size_t{1} << 20;  // 4 GiB of pages: nothing needs more
+    ASSERT_TRUE(run_within(enough * 4096, probe).output.starts_with(BANNER));
+    while (enough - too_small > 1) {
+      const size_t middle = too_small + (enough - too_small) / 2;
+      (run_within(middle * 4096, probe).output.starts_with(BANNER) ? enough : too_small) = middle;
+    }
+    const RunResult run = run_within(enough * 4096, dir / "out");
+    EXPECT_EQ(run.output, BANNER + error_line("ERR: not enough memory"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  }
+}
+
 // Restores 74899 blocks of zeros, 4295008256 bytes: 40960 bytes past 2^32,
 // so a 32-bit count would show 40960. Every restored byte is checksummed: this
 // takes under a second in a release build and about 2.5 s under the
 // sanitizers with the carry-less-multiply checksum, tens of seconds without.
-TEST(MendedFaults, TotalsPastFourGiBArePrintedInFull) {
+TEST(FileFailures, TotalsPastFourGiBArePrintedInFull) {
   const ScratchDir dir;
-  const std::string one_block = pack(dir, "zeros", Bytes(kBlock, 0));
+  const std::string one_block = pack(dir, "zeros", Bytes(BLOCK, 0));
   const Bytes block = read_file(one_block);
-  constexpr size_t kBlocks = 74899;
+  constexpr size_t BLOCKS = 74899;
   Bytes many;
-  many.reserve(block.size() * kBlocks);
-  for (size_t i = 0; i < kBlocks; ++i) many.insert(many.end(), block.begin(), block.end());
+  many.reserve(block.size() * BLOCKS);
+  for (size_t i = 0; i < BLOCKS; ++i) many.insert(many.end(), block.begin(), block.end());
   write_file(dir / "many.tnl", many);
 
   const RunResult run = run_qelvar({"d", dir / "many.tnl", "/dev/null"});
-  EXPECT_TRUE(run.output.starts_with(kBanner));
+  EXPECT_TRUE(run.output.starts_with(BANNER));
   EXPECT_TRUE(
       ends_with(mask_time(run.output), std::string("\r").append(decompress_summary(4295008256u))))
       << run.output.substr(run.output.size() - 80);
