@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "tarnel.h"
-#include "tarnel_cpu.h"
 #include "tarnel_crc32_paths.h"
 
 namespace tarnel {
@@ -54,56 +53,34 @@ uint32_t crc32_nibble_table(const uint8_t* data, size_t length) {
   return crc32_nibbles(data, length);
 }
 
-bool crc32_path_available(Crc32Path path) {
-  [[maybe_unused]] const CpuFeatures cpu = cpu_features();
-  switch (path) {
-    case Crc32Path::kNibbleTable:
-      return true;
-#if defined(__x86_64__) || defined(__i386__)
-    case Crc32Path::kClmul128:
-      return cpu.pclmul;
-    case Crc32Path::kClmul256:
-      return cpu.vpclmul;
-#endif
-#if defined(__aarch64__)
-    case Crc32Path::kArmInstructions:
-      return cpu.arm_crc32;
-#endif
-    default:
-      return false;
-  }
-}
+namespace {
 
-// The detection reports an instruction set only on the architecture that has
-// it, so every path named here was built in.
-Crc32Path crc32_fastest_path() {
-  const CpuFeatures cpu = cpu_features();
-  if (cpu.vpclmul) return Crc32Path::kClmul256;
-  if (cpu.pclmul) return Crc32Path::kClmul128;
-  if (cpu.arm_crc32) return Crc32Path::kArmInstructions;
-  return Crc32Path::kNibbleTable;
-}
+constexpr PathFunction<Crc32Function> CRC32_FUNCTIONS[] = {
+#if TARNEL_X86
+    {Path::crc32_vpclmulqdq, crc32_clmul256},
+    {Path::crc32_pclmulqdq, crc32_clmul128},
+#else
+    {Path::crc32_vpclmulqdq, nullptr},
+    {Path::crc32_pclmulqdq, nullptr},
+#endif
+#if TARNEL_AARCH64
+    {Path::crc32_aarch64, crc32_arm_instructions},
+#else
+    {Path::crc32_aarch64, nullptr},
+#endif
+    {Path::crc32_nibble_table, crc32_nibble_table},
+};
+static_assert(follows_paths_of(Operation::crc32, CRC32_FUNCTIONS));
 
-uint32_t crc32_by_path(Crc32Path path, const uint8_t* data, size_t length) {
-  switch (path) {
-#if defined(__x86_64__) || defined(__i386__)
-    case Crc32Path::kClmul128:
-      return crc32_clmul128(data, length);
-    case Crc32Path::kClmul256:
-      return crc32_clmul256(data, length);
-#endif
-#if defined(__aarch64__)
-    case Crc32Path::kArmInstructions:
-      return crc32_arm_instructions(data, length);
-#endif
-    default:
-      return crc32_nibble_table(data, length);
-  }
+}  // namespace
+
+Crc32Function crc32_function(Path path) {
+  return function_for(Operation::crc32, CRC32_FUNCTIONS, path);
 }
 
 }  // namespace tarnel
 
 extern "C" uint32_t tarnel_crc32(const uint8_t* data, uint16_t length) {
   using namespace tarnel;
-  return crc32_by_path(crc32_fastest_path(), data, length);
+  return crc32_function(chosen_path(Operation::crc32))(data, length);
 }

@@ -32,8 +32,8 @@
 #include "tarnel_crc32_fold_constants.h"
 #include "tarnel_crc32_paths.h"
 
-#define TARNEL_TARGET_CLMUL128 __attribute__((target("pclmul,sse4.1")))
-#define TARNEL_TARGET_CLMUL256 __attribute__((target("vpclmulqdq,pclmul,avx2,sse4.1")))
+#define TARNEL_TARGET_CLMUL128 __attribute__((target(TARNEL_TARGET_CRC32_PCLMULQDQ)))
+#define TARNEL_TARGET_CLMUL256 __attribute__((target(TARNEL_TARGET_CRC32_VPCLMULQDQ)))
 
 namespace tarnel {
 namespace {

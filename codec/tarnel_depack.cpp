@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "tarnel.h"
-#include "tarnel_cpu.h"
 #include "tarnel_depack_paths.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -473,7 +472,7 @@ struct PortableMoves {
 };
 
 #ifdef TARNEL_DEPACK_X86
-#define TARNEL_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+#define TARNEL_AVX2 __attribute__((target(TARNEL_TARGET_DEPACK_AVX2)))
 
 // The first 32 bytes of an AVX2 copy, made without a branch on the offset:
 // two loads of 16 bytes, each put through a byte shuffle. Below 16 the
@@ -556,16 +555,12 @@ struct Avx2Moves {
 // ---------------------------------------------------------------------------
 // Paths
 
-namespace {
-
 uint16_t depack_portable(const uint8_t* source, uint8_t* destination, uint16_t length,
                          uint16_t source_length, uint16_t capacity) {
   return depack<PortableMoves>(source, destination, length, source_length, capacity);
 }
 
 #ifdef TARNEL_DEPACK_X86
-// Every processor with AVX2 and BMI2 also counts leading zeros in one
-// instruction (LZCNT).
 TARNEL_AVX2 __attribute__((flatten)) uint16_t depack_avx2(const uint8_t* source,
                                                           uint8_t* destination, uint16_t length,
                                                           uint16_t source_length,
@@ -574,43 +569,29 @@ TARNEL_AVX2 __attribute__((flatten)) uint16_t depack_avx2(const uint8_t* source,
 }
 #endif
 
+namespace {
+
+constexpr PathFunction<DepackFunction> DEPACK_FUNCTIONS[] = {
+#if TARNEL_X86
+    {Path::depack_avx2, depack_avx2},
+#else
+    {Path::depack_avx2, nullptr},
+#endif
+    {Path::depack_portable, depack_portable},
+};
+static_assert(follows_paths_of(Operation::depack, DEPACK_FUNCTIONS));
+
 }  // namespace
 
-bool depack_path_available(DepackPath path) {
-  switch (path) {
-    case DepackPath::kPortable:
-      return true;
-    case DepackPath::kAvx2: {
-#ifdef TARNEL_DEPACK_X86
-      const CpuFeatures features = cpu_features();
-      return features.avx2 && features.bmi1 && features.bmi2 && features.lzcnt;
-#else
-      return false;
-#endif
-    }
-  }
-  return false;
-}
-
-DepackPath depack_fastest_path() {
-  return depack_path_available(DepackPath::kAvx2) ? DepackPath::kAvx2 : DepackPath::kPortable;
-}
-
-uint16_t depack_on_path(DepackPath path, const uint8_t* source, uint8_t* destination,
-                        uint16_t length, uint16_t source_length, uint16_t capacity) {
-#ifdef TARNEL_DEPACK_X86
-  if (path == DepackPath::kAvx2) {
-    return depack_avx2(source, destination, length, source_length, capacity);
-  }
-#endif
-  (void)path;
-  return depack_portable(source, destination, length, source_length, capacity);
+DepackFunction depack_function(Path path) {
+  return function_for(Operation::depack, DEPACK_FUNCTIONS, path);
 }
 
 }  // namespace tarnel
 
 extern "C" uint16_t tarnel_depack(const uint8_t* source, uint8_t* destination, uint16_t length,
                                   uint16_t source_length, uint16_t capacity) {
-  return tarnel::depack_on_path(tarnel::depack_fastest_path(), source, destination, length,
-                                source_length, capacity);
+  using namespace tarnel;
+  return depack_function(chosen_path(Operation::depack))(source, destination, length, source_length,
+                                                         capacity);
 }

@@ -4,7 +4,7 @@
 // hashes go straight from vector registers into the window.
 #include "tarnel_pack_paths.h"
 
-#if TARNEL_PACK_HAS_AVX2
+#if TARNEL_X86
 
 #include <immintrin.h>
 
@@ -18,12 +18,7 @@
 
 // Everything defined from here on is compiled for AVX2. The headers above
 // come first so that no function shared with the portable path is.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+TARNEL_TARGET_PUSH(TARNEL_TARGET_PACK_AVX2)
 
 #include "tarnel_pack_loop.h"
 
@@ -88,10 +83,6 @@ uint16_t pack_avx2(const uint8_t* source, uint8_t* destination, uint16_t length,
 
 }  // namespace tarnel
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TARNEL_TARGET_POP()
 
-#endif  // TARNEL_PACK_HAS_AVX2
+#endif  // TARNEL_X86

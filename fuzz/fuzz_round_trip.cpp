@@ -12,8 +12,7 @@
 #include "guarded_window.h"
 #include "reference/reference_codec.h"
 #include "tarnel.h"
-#include "tarnel_crc32_paths.h"
-#include "tarnel_pack_paths.h"
+#include "tarnel_paths.h"
 
 namespace {
 
@@ -65,14 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(qelvar::reference::pack(block, expected.data(), length, reference_workmem.data()) ==
                packed_length);
   FUZZ_REQUIRE(std::memcmp(expected.data(), packed, packed_length) == 0);
-  FUZZ_REQUIRE(tarnel::pack_portable(block, repacked.data(), length, dirty) == packed_length);
-  FUZZ_REQUIRE(std::memcmp(repacked.data(), packed, packed_length) == 0);
+  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::pack)) {
+    if (!tarnel::path_available(info.path)) continue;
+    FUZZ_REQUIRE(tarnel::pack_function(info.path)(block, repacked.data(), length, dirty) ==
+                 packed_length);
+    FUZZ_REQUIRE(std::memcmp(repacked.data(), packed, packed_length) == 0);
+  }
 
   const uint32_t crc = qelvar::reference::crc32(block, length);
-  for (const auto path : {tarnel::Crc32Path::kNibbleTable, tarnel::Crc32Path::kClmul128,
-                          tarnel::Crc32Path::kClmul256, tarnel::Crc32Path::kArmInstructions}) {
-    if (tarnel::crc32_path_available(path)) {
-      FUZZ_REQUIRE(tarnel::crc32_by_path(path, block, length) == crc);
+  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::crc32)) {
+    if (tarnel::path_available(info.path)) {
+      FUZZ_REQUIRE(tarnel::crc32_function(info.path)(block, length) == crc);
     }
   }
   FUZZ_REQUIRE(tarnel_crc32(block, length) == crc);
