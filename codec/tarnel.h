@@ -57,8 +57,7 @@ uint16_t tarnel_workmem_size(uint16_t n);
  *           source, destination and workmem do not overlap.
  * None of this is checked.
  */
-uint16_t tarnel_pack(const uint8_t* source, uint8_t* destination, uint16_t length,
-                     void* workmem);
+uint16_t tarnel_pack(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem);
 
 /*
  * tarnel_depack() restores exactly length bytes from the packed stream

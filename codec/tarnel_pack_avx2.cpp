@@ -15,6 +15,7 @@
 
 #include "tarnel.h"
 #include "tarnel_format.h"
+#include "tarnel_pack_hash.h"
 
 // Everything defined from here on is compiled for AVX2. The headers above
 // come first so that no function shared with the portable path is.
@@ -40,17 +41,17 @@ struct Avx2Path {
   // bits, and twice the sum 4517 b0 + 2185 b1 + 317 b2 + b3 wraps at 16 bits
   // as it may, since only its low 15 bits count.
   static void window(const uint8_t* at, uint16_t* hashes) {
-    static_assert(kWindow == 16);
-    constexpr unsigned m1 = kHashMultiplier;
+    static_assert(WINDOW == 16);
+    constexpr unsigned m1 = HASH_MULTIPLIER;
     constexpr auto twice_m1 = static_cast<short>(2 * m1);
-    constexpr auto twice_m2 = static_cast<short>(2 * (m1 * m1 % kHashSlots));
-    constexpr auto twice_m3 = static_cast<short>(2 * (m1 * m1 * m1 % kHashSlots));
+    constexpr auto twice_m2 = static_cast<short>(2 * (m1 * m1 % HASH_SLOTS));
+    constexpr auto twice_m3 = static_cast<short>(2 * (m1 * m1 * m1 % HASH_SLOTS));
     __m256i sum = _mm256_mullo_epi16(widened(at), _mm256_set1_epi16(twice_m3));
     sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 1), _mm256_set1_epi16(twice_m2)));
     sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 2), _mm256_set1_epi16(twice_m1)));
     const __m256i last = widened(at + 3);
     sum = _mm256_add_epi16(sum, _mm256_add_epi16(last, last));
-    sum = _mm256_and_si256(sum, _mm256_set1_epi16(2 * (kHashSlots - 1)));
+    sum = _mm256_and_si256(sum, _mm256_set1_epi16(2 * (HASH_SLOTS - 1)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes), sum);
   }
 
