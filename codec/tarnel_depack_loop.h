@@ -171,7 +171,9 @@ bool careful_token(Cursor& c) {
 // The fast loop's window and tables
 
 // A run of literals is copied LITERAL_COPY_BYTES at a time, enough for every
-// literal token of one tag word.
+// literal token of one tag word. Loaded from the first byte the iteration
+// uses, that copy is what reads furthest past the end of a stream: up to
+// LITERAL_COPY_BYTES - 1 bytes, as tarnel.h tells its callers.
 constexpr uint32_t LITERAL_COPY_BYTES = 16;
 static_assert(LITERAL_COPY_BYTES >= TAG_BITS);
 
