@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   GuardedArea(GuardSide::kBeforeStart)};
   static GuardedArea destinations[] = {GuardedArea(GuardSide::kAfterEnd),
                                        GuardedArea(GuardSide::kBeforeStart)};
-  static std::vector<uint8_t> expected(GuardedArea::kCapacity);
+  static std::vector<uint8_t> expected(GuardedArea::CAPACITY);
 
   qelvar::fuzz::InputCursor input{data, size};
   const uint16_t length = input.take_u16();
