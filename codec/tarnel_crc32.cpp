@@ -8,7 +8,8 @@
 // from i. It runs at about 200 MB/s; the drivers checksum every block twice,
 // so on processors that have them tarnel_crc32 uses carry-less multiplication
 // (tarnel_crc32_x86.cpp) or the CRC instructions (tarnel_crc32_arm.cpp)
-// instead, chosen here at run time. Every path gives the same result.
+// instead, as the path table chooses (tarnel_paths.h). Every path gives the
+// same result.
 #include <array>
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The compressor's search loop with position hashes computed sixteen at a
-// time in AVX2 registers. Only tarnel_pack chooses it, and only on a
-// processor that runs AVX2; the whole loop is compiled for AVX2 here, so the
-// hashes go straight from vector registers into the window.
+// time in AVX2 registers. Only a processor that runs everything in
+// TARNEL_TARGET_PACK_AVX2 takes this path; the whole loop is compiled for it
+// here, so the hashes go straight from vector registers into the window.
 #include "tarnel_pack_paths.h"
 
 #if TARNEL_X86
