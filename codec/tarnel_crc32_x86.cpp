@@ -32,6 +32,11 @@
 
 #define TARNEL_TARGET_CLMUL128 __attribute__((target(TARNEL_TARGET_CRC32_PCLMULQDQ)))
 #define TARNEL_TARGET_CLMUL256 __attribute__((target(TARNEL_TARGET_CRC32_VPCLMULQDQ)))
+static_assert(tarnel::path_info(tarnel::Path::crc32_pclmulqdq).required ==
+                      tarnel::target_features(TARNEL_TARGET_CRC32_PCLMULQDQ) &&
+                  tarnel::path_info(tarnel::Path::crc32_vpclmulqdq).required ==
+                      tarnel::target_features(TARNEL_TARGET_CRC32_VPCLMULQDQ),
+              "the path table asks for everything this file is compiled for");
 
 namespace tarnel {
 namespace {

@@ -19,6 +19,9 @@
 // Everything defined from here on is compiled for the AVX2 path. The headers
 // above come first so that nothing shared with the portable path is.
 TARNEL_TARGET_PUSH(TARNEL_TARGET_DEPACK_AVX2)
+static_assert(tarnel::path_info(tarnel::Path::depack_avx2).required ==
+                  tarnel::target_features(TARNEL_TARGET_DEPACK_AVX2),
+              "the path table asks for everything this file is compiled for");
 
 #include "tarnel_depack_loop.h"
 
@@ -55,6 +58,7 @@ struct Avx2Moves {
   // and later steps stop at the first one that reaches `count`.
   static constexpr uint32_t OVERSHOOT = FIRST_STEP > STEP ? FIRST_STEP : STEP;
   static constexpr uint32_t LOOKBEHIND = PATTERN_LOOKBEHIND;
+  static_assert(OVERSHOOT >= FIRST_STEP && OVERSHOOT >= STEP);
   static_assert(FIRST_STEP == 2 * sizeof(__m128i) && STEP == sizeof(__m256i));
 
   static void copy_match(uint8_t* to, const uint8_t* from, uint32_t count) {

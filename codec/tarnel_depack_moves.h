@@ -61,6 +61,7 @@ struct PortableMoves {
   // A copy runs in whole steps, and a match of length 0 still takes one.
   static constexpr uint32_t OVERSHOOT = STEP;
   static constexpr uint32_t LOOKBEHIND = PATTERN_LOOKBEHIND;
+  static_assert(OVERSHOOT >= STEP);
 
   static void copy_match(uint8_t* to, const uint8_t* from, uint32_t count) {
     const auto offset = static_cast<uint32_t>(to - from);
