@@ -267,8 +267,9 @@ constexpr CodeEndCandidates make_code_end_candidates() {
 
 constexpr CodeEndCandidates CODE_END_CANDIDATES = make_code_end_candidates();
 
-// No candidate lies past the window (bit 63 - WINDOW_BITS + 1 counted from the
-// bottom is its last), and the no-end mark sits below it.
+// Every candidate lies inside the window, which fills the top WINDOW_BITS
+// bits, and the no-end mark lies below it: a code that runs past the window
+// is never taken for one that ends in it.
 constexpr bool candidates_inside_window() {
   for (uint32_t unread = 1; unread <= TAG_BITS; ++unread) {
     const uint64_t candidates = CODE_END_CANDIDATES.by_unread[unread] & ~uint64_t{3};

@@ -28,8 +28,8 @@
 
 // What each fast path's code is compiled for, as the compiler's target
 // attribute spells it. The same strings give the table its requirements
-// (target_features below), so a path cannot be compiled for more than it
-// asks of the processor.
+// (target_features below), and each path's file asserts that the table
+// holds them: a path cannot be compiled for more than it asks of the processor.
 #define TARNEL_TARGET_PACK_AVX2 "avx2"
 #define TARNEL_TARGET_DEPACK_AVX2 "avx2,bmi,bmi2,lzcnt"
 #define TARNEL_TARGET_CRC32_PCLMULQDQ "pclmul,sse4.1"
