@@ -18,10 +18,7 @@
 
 // Everything defined from here on is compiled for the AVX2 path. The headers
 // above come first so that nothing shared with the portable path is.
-TARNEL_TARGET_PUSH(TARNEL_TARGET_DEPACK_AVX2)
-static_assert(tarnel::path_info(tarnel::Path::depack_avx2).required ==
-                  tarnel::target_features(TARNEL_TARGET_DEPACK_AVX2),
-              "the path table asks for everything this file is compiled for");
+TARNEL_PATH_TARGET_PUSH(tarnel::Path::depack_avx2, TARNEL_TARGET_DEPACK_AVX2)
 
 #include "tarnel_depack_loop.h"
 

@@ -19,10 +19,7 @@
 
 // Everything defined from here on is compiled for AVX2. The headers above
 // come first so that no function shared with the portable path is.
-TARNEL_TARGET_PUSH(TARNEL_TARGET_PACK_AVX2)
-static_assert(tarnel::path_info(tarnel::Path::pack_avx2).required ==
-                  tarnel::target_features(TARNEL_TARGET_PACK_AVX2),
-              "the path table asks for everything this file is compiled for");
+TARNEL_PATH_TARGET_PUSH(tarnel::Path::pack_avx2, TARNEL_TARGET_PACK_AVX2)
 
 #include "tarnel_pack_loop.h"
 

@@ -49,6 +49,13 @@
 #define TARNEL_TARGET_POP() TARNEL_PRAGMA(GCC pop_options)
 #endif
 
+// TARNEL_TARGET_PUSH for the file of one path, which also checks that the
+// path table asks for everything the file is compiled for.
+#define TARNEL_PATH_TARGET_PUSH(path, features)                                        \
+  static_assert(tarnel::path_info(path).required == tarnel::target_features(features), \
+                "the path table asks for everything this file is compiled for");       \
+  TARNEL_TARGET_PUSH(features)
+
 namespace tarnel {
 
 enum class Operation : uint8_t { pack, depack, crc32 };
