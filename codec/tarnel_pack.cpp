@@ -5,7 +5,6 @@
 // are entered) is part of the format's output, not a tuning knob; the loop
 // itself is in tarnel_pack_loop.h.
 #include "tarnel.h"
-#include "tarnel_cpu.h"
 #include "tarnel_pack_loop.h"
 #include "tarnel_pack_paths.h"
 
@@ -16,18 +15,34 @@ uint16_t pack_portable(const uint8_t* source, uint8_t* destination, uint16_t len
   return pack_block<PortablePath>(source, destination, length, workmem);
 }
 
+namespace {
+
+constexpr PathFunction<PackFunction> PACK_FUNCTIONS[] = {
+#if TARNEL_X86
+    {Path::pack_avx2, pack_avx2},
+#else
+    {Path::pack_avx2, nullptr},
+#endif
+    {Path::pack_portable, pack_portable},
+};
+static_assert(follows_paths_of(Operation::pack, PACK_FUNCTIONS));
+
+}  // namespace
+
+PackFunction pack_function(Path path) {
+  return function_for(Operation::pack, PACK_FUNCTIONS, path);
+}
+
 }  // namespace tarnel
 
 extern "C" uint16_t tarnel_max_packed_size(uint16_t n) {
   return static_cast<uint16_t>(n + (n >> 3) + 64);
 }
 
-extern "C" uint16_t tarnel_workmem_size(uint16_t) { return tarnel::kWorkmemSize; }
+extern "C" uint16_t tarnel_workmem_size(uint16_t) { return tarnel::WORKMEM_SIZE; }
 
 extern "C" uint16_t tarnel_pack(const uint8_t* source, uint8_t* destination, uint16_t length,
                                 void* workmem) {
-#if TARNEL_PACK_HAS_AVX2
-  if (tarnel::cpu_features().avx2) return tarnel::pack_avx2(source, destination, length, workmem);
-#endif
-  return tarnel::pack_portable(source, destination, length, workmem);
+  using namespace tarnel;
+  return pack_function(chosen_path(Operation::pack))(source, destination, length, workmem);
 }

@@ -13,7 +13,7 @@
 #include "guarded_window.h"
 #include "reference/reference_codec.h"
 #include "tarnel.h"
-#include "tarnel_depack_paths.h"
+#include "tarnel_paths.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   GuardedArea(GuardSide::kBeforeStart)};
   static GuardedArea destinations[] = {GuardedArea(GuardSide::kAfterEnd),
                                        GuardedArea(GuardSide::kBeforeStart)};
-  static std::vector<uint8_t> expected(GuardedArea::kCapacity);
+  static std::vector<uint8_t> expected(GuardedArea::CAPACITY);
 
   qelvar::fuzz::InputCursor input{data, size};
   const uint16_t length = input.take_u16();
@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto failed = static_cast<uint16_t>(length + 1);
   FUZZ_REQUIRE(expected_result == length || expected_result == failed);
 
-  for (const tarnel::DepackPath path : tarnel::kAllDepackPaths) {
-    if (!tarnel::depack_path_available(path)) continue;
+  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::depack)) {
+    if (!tarnel::path_available(info.path)) continue;
     std::memset(destination, fill, capacity);
     const uint16_t result =
-        tarnel::depack_on_path(path, source, destination, length, source_length, capacity);
+        tarnel::depack_function(info.path)(source, destination, length, source_length, capacity);
     FUZZ_REQUIRE(result == expected_result);
     if (length == 0 || length > capacity || source_length == 0) {
       FUZZ_REQUIRE(result == failed);

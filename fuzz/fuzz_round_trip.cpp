@@ -12,15 +12,14 @@
 #include "guarded_window.h"
 #include "reference/reference_codec.h"
 #include "tarnel.h"
-#include "tarnel_crc32_paths.h"
-#include "tarnel_pack_paths.h"
+#include "tarnel_paths.h"
 
 namespace {
 
 using qelvar::fuzz::GuardedArea;
 using qelvar::test::GuardSide;
 
-constexpr uint8_t kUnwritten = 0xA5;
+constexpr uint8_t UNWRITTEN = 0xA5;
 
 // Stale slots that point anywhere, even past the block, must not change the
 // stream: the compressor empties its table first.
@@ -37,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static GuardedArea block_area(GuardSide::kAfterEnd), packed_area(GuardSide::kAfterEnd),
       workmem_area(GuardSide::kAfterEnd), dirty_area(GuardSide::kBeforeStart),
       stream_area(GuardSide::kAfterEnd), restored_area(GuardSide::kAfterEnd);
-  static std::vector<uint8_t> repacked(GuardedArea::kCapacity), expected(GuardedArea::kCapacity),
+  static std::vector<uint8_t> repacked(GuardedArea::CAPACITY), expected(GuardedArea::CAPACITY),
       reference_workmem(TARNEL_WORKMEM_SIZE);
 
   const auto length = static_cast<uint16_t>(std::min<size_t>(size, TARNEL_MAX_BLOCK_LENGTH));
@@ -56,23 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Once more with dirty work memory at an odd address.
   uint8_t* const dirty = dirty_area.window(workmem_size + 1u) + 1;
   fill_with_garbage(dirty, workmem_size, block, length);
-  std::fill(repacked.begin(), repacked.begin() + bound, kUnwritten);
+  std::fill(repacked.begin(), repacked.begin() + bound, UNWRITTEN);
   FUZZ_REQUIRE(tarnel_pack(block, repacked.data(), length, dirty) == packed_length);
   FUZZ_REQUIRE(std::memcmp(repacked.data(), packed, packed_length) == 0);
   FUZZ_REQUIRE(std::all_of(repacked.begin() + packed_length, repacked.begin() + bound,
-                           [](uint8_t byte) { return byte == kUnwritten; }));
+                           [](uint8_t byte) { return byte == UNWRITTEN; }));
 
   FUZZ_REQUIRE(qelvar::reference::pack(block, expected.data(), length, reference_workmem.data()) ==
                packed_length);
   FUZZ_REQUIRE(std::memcmp(expected.data(), packed, packed_length) == 0);
-  FUZZ_REQUIRE(tarnel::pack_portable(block, repacked.data(), length, dirty) == packed_length);
-  FUZZ_REQUIRE(std::memcmp(repacked.data(), packed, packed_length) == 0);
+  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::pack)) {
+    if (!tarnel::path_available(info.path)) continue;
+    FUZZ_REQUIRE(tarnel::pack_function(info.path)(block, repacked.data(), length, dirty) ==
+                 packed_length);
+    FUZZ_REQUIRE(std::memcmp(repacked.data(), packed, packed_length) == 0);
+  }
 
   const uint32_t crc = qelvar::reference::crc32(block, length);
-  for (const auto path : {tarnel::Crc32Path::kNibbleTable, tarnel::Crc32Path::kClmul128,
-                          tarnel::Crc32Path::kClmul256, tarnel::Crc32Path::kArmInstructions}) {
-    if (tarnel::crc32_path_available(path)) {
-      FUZZ_REQUIRE(tarnel::crc32_by_path(path, block, length) == crc);
+  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::crc32)) {
+    if (tarnel::path_available(info.path)) {
+      FUZZ_REQUIRE(tarnel::crc32_function(info.path)(block, length) == crc);
     }
   }
   FUZZ_REQUIRE(tarnel_crc32(block, length) == crc);

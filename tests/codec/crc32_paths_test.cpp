@@ -2,6 +2,7 @@
 // machine without some instruction set still checks all the others.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include "support/datagen.h"
 #include "support/guarded_buffer.h"
 #include "tarnel_crc32_paths.h"
+#include "tarnel_paths.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 namespace tarnel {
@@ -24,46 +26,48 @@ namespace {
 
 using qelvar::test::GuardedBuffer;
 using qelvar::test::GuardSide;
-using tarnel::Crc32Path;
-
 constexpr size_t kLargest = 65535;
 
 // One way of computing the CRC, and whether this machine can run it.
 struct Path {
-  const char* name;
-  bool (*available)();
-  uint32_t (*crc32)(const uint8_t* data, size_t length);
+  std::string name;
+  bool available;
+  tarnel::Crc32Function crc32;
 };
 
 void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 
-template <Crc32Path kPath>
-bool library_path_available() {
-  return tarnel::crc32_path_available(kPath);
-}
-
-template <Crc32Path kPath>
-uint32_t library_path(const uint8_t* data, size_t length) {
-  return tarnel::crc32_by_path(kPath, data, length);
-}
-
+// Every path of the library, and the emulated copy of the 256-bit one.
+std::vector<Path> all_paths() {
+  std::vector<Path> paths;
+  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::crc32)) {
+    paths.push_back(
+        {info.name, tarnel::path_available(info.path), tarnel::crc32_function(info.path)});
+  }
 #if defined(__x86_64__) || defined(__i386__)
-bool emulated_clmul256_available() {
-  return tarnel::crc32_path_available(Crc32Path::kClmul128) && __builtin_cpu_supports("avx2");
+  paths.push_back({"VPCLMULQDQ emulated",
+                   tarnel::path_available(tarnel::Path::crc32_pclmulqdq) &&
+                       (tarnel::cpu_features() & tarnel::CPU_AVX2) != 0,
+                   tarnel::crc32_clmul256_emulated});
+#endif
+  return paths;
 }
-#endif
 
-const Path kPaths[] = {
-    {"NibbleTable", library_path_available<Crc32Path::kNibbleTable>,
-     library_path<Crc32Path::kNibbleTable>},
-    {"Clmul128", library_path_available<Crc32Path::kClmul128>, library_path<Crc32Path::kClmul128>},
-    {"Clmul256", library_path_available<Crc32Path::kClmul256>, library_path<Crc32Path::kClmul256>},
-    {"ArmInstructions", library_path_available<Crc32Path::kArmInstructions>,
-     library_path<Crc32Path::kArmInstructions>},
-#if defined(__x86_64__) || defined(__i386__)
-    {"Clmul256Emulated", emulated_clmul256_available, tarnel::crc32_clmul256_emulated},
-#endif
-};
+// A test name is the path's name with its words run together, each
+// capitalised: "nibble table" gives NibbleTable.
+std::string test_name(const std::string& name) {
+  std::string kept;
+  bool word_start = true;
+  for (const char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      word_start = true;
+      continue;
+    }
+    kept += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    word_start = false;
+  }
+  return kept;
+}
 
 // Every length up to 4096 covers each path's thresholds and every tail size;
 // the larger ones cover long folding runs, whole blocks and the limit.
@@ -113,7 +117,7 @@ class Crc32Paths : public ::testing::TestWithParam<Path> {
   }
 
   void SetUp() override {
-    if (!GetParam().available()) {
+    if (!GetParam().available) {
       GTEST_SKIP() << "this build or processor lacks what the " << GetParam().name << " path needs";
     }
   }
@@ -165,7 +169,7 @@ TEST_P(Crc32Paths, GivesTheStandardCheckValues) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Crc32Paths, ::testing::ValuesIn(kPaths),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, Crc32Paths, ::testing::ValuesIn(all_paths()),
+                         [](const auto& param_info) { return test_name(param_info.param.name); });
 
 }  // namespace

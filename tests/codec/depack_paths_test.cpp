@@ -16,30 +16,22 @@
 #include "support/datagen.h"
 #include "support/guarded_buffer.h"
 #include "tarnel.h"
-#include "tarnel_depack_paths.h"
+#include "tarnel_paths.h"
 
 namespace qelvar::test {
 namespace {
 
-using tarnel::DepackPath;
+using DepackPath = tarnel::Path;
 
 constexpr uint8_t kCanary = 0xA5;
 constexpr uint16_t kBlockSize = 57344;
 
-std::string path_name(DepackPath path) {
-  switch (path) {
-    case DepackPath::kPortable:
-      return "portable";
-    case DepackPath::kAvx2:
-      return "avx2";
-  }
-  return "unknown";
-}
+std::string path_name(DepackPath path) { return tarnel::path_info(path).name; }
 
 std::vector<DepackPath> available_paths() {
   std::vector<DepackPath> paths;
-  for (DepackPath path : tarnel::kAllDepackPaths) {
-    if (tarnel::depack_path_available(path)) paths.push_back(path);
+  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::depack)) {
+    if (tarnel::path_available(info.path)) paths.push_back(info.path);
   }
   return paths;
 }
@@ -65,8 +57,8 @@ void expect_like_reference(DepackPath path, std::span<const uint8_t> stream, uin
   if (!stream.empty()) std::memcpy(source.data(), stream.data(), stream.size());
   GuardedBuffer destination(capacity, side);
   std::fill(destination.span().begin(), destination.span().end(), kCanary);
-  const uint16_t result = tarnel::depack_on_path(path, source.data(), destination.data(), length,
-                                                 static_cast<uint16_t>(stream.size()), capacity);
+  const uint16_t result = tarnel::depack_function(path)(
+      source.data(), destination.data(), length, static_cast<uint16_t>(stream.size()), capacity);
 
   const std::string context = path_name(path) + ", " + what + ", length " + std::to_string(length) +
                               ", capacity " + std::to_string(capacity);
@@ -148,8 +140,8 @@ class StreamWriter {
 };
 
 TEST(DepackPaths, PortablePathIsAlwaysAvailable) {
-  EXPECT_TRUE(tarnel::depack_path_available(DepackPath::kPortable));
-  EXPECT_TRUE(tarnel::depack_path_available(tarnel::depack_fastest_path()));
+  EXPECT_TRUE(tarnel::path_available(DepackPath::depack_portable));
+  EXPECT_TRUE(tarnel::path_available(tarnel::chosen_path(tarnel::Operation::depack)));
 }
 
 TEST(DepackPaths, RestoreEveryCorpusBlock) {
@@ -163,9 +155,8 @@ TEST(DepackPaths, RestoreEveryCorpusBlock) {
       const auto n = static_cast<uint16_t>(block.size());
       for (DepackPath path : paths) {
         std::fill(restored.begin(), restored.end(), kCanary);
-        const uint16_t result =
-            tarnel::depack_on_path(path, stream.data(), restored.data(), n,
-                                   static_cast<uint16_t>(stream.size()), kBlockSize);
+        const uint16_t result = tarnel::depack_function(path)(
+            stream.data(), restored.data(), n, static_cast<uint16_t>(stream.size()), kBlockSize);
         ASSERT_EQ(result, n) << path_name(path) << ", " << file.name << " block " << index;
         ASSERT_TRUE(std::equal(block.begin(), block.end(), restored.begin()))
             << path_name(path) << ", " << file.name << " block " << index;

@@ -12,30 +12,15 @@
 #include "support/datagen.h"
 #include "support/guarded_buffer.h"
 #include "tarnel.h"
-#include "tarnel_cpu.h"
-#include "tarnel_pack_paths.h"
+#include "tarnel_paths.h"
 
 namespace {
 
 using qelvar::test::GuardedBuffer;
 using qelvar::test::GuardSide;
 
-using PackFunction = uint16_t (*)(const uint8_t*, uint8_t*, uint16_t, void*);
+using PackPath = tarnel::PathInfo;
 
-struct PackPath {
-  const char* name;
-  PackFunction pack;
-  bool (*runs_here)();
-};
-
-void PrintTo(const PackPath& path, std::ostream* out) { *out << path.name; }
-
-const PackPath kPaths[] = {
-    {"portable", tarnel::pack_portable, [] { return true; }},
-#if TARNEL_PACK_HAS_AVX2
-    {"avx2", tarnel::pack_avx2, [] { return tarnel::cpu_features().avx2; }},
-#endif
-};
 
 std::vector<uint8_t> reference_pack(const uint8_t* block, size_t size) {
   std::vector<uint8_t> stream(tarnel_max_packed_size(static_cast<uint16_t>(size)));
@@ -48,7 +33,9 @@ std::vector<uint8_t> reference_pack(const uint8_t* block, size_t size) {
 class PackPathTest : public ::testing::TestWithParam<PackPath> {
  protected:
   void SetUp() override {
-    if (!GetParam().runs_here()) GTEST_SKIP() << "this processor cannot run the path";
+    if (!tarnel::path_available(GetParam().path)) {
+      GTEST_SKIP() << "this processor cannot run the path";
+    }
   }
 
   // Packs `block` with the path under test and compares the stream with the
@@ -64,8 +51,8 @@ class PackPathTest : public ::testing::TestWithParam<PackPath> {
     const size_t capacity = tarnel_max_packed_size(static_cast<uint16_t>(size));
     GuardedBuffer destination(capacity);
     std::memset(destination.data(), 0xA5, capacity);
-    const uint16_t result = GetParam().pack(source.data(), destination.data(),
-                                            static_cast<uint16_t>(size), workmem_ + 1);
+    const uint16_t result = tarnel::pack_function(GetParam().path)(
+        source.data(), destination.data(), static_cast<uint16_t>(size), workmem_ + 1);
 
     ASSERT_EQ(result, expected.size()) << what;
     EXPECT_EQ(0, std::memcmp(destination.data(), expected.data(), result)) << what;
@@ -161,7 +148,8 @@ TEST_P(PackPathTest, MatchesReferenceOnLongFarMatchesAtEveryTagFill) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PackPathTest, ::testing::ValuesIn(kPaths),
+INSTANTIATE_TEST_SUITE_P(Paths, PackPathTest,
+                         ::testing::ValuesIn(tarnel::paths_of(tarnel::Operation::pack)),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

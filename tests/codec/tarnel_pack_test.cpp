@@ -12,7 +12,7 @@
 #include "support/codec_harness.h"
 #include "support/datagen.h"
 #include "tarnel.h"
-#include "tarnel_format.h"
+#include "tarnel_pack_hash.h"
 #include "tarnel_stream_examples.h"
 
 namespace qelvar::test {

@@ -26,7 +26,7 @@
 #include "portability/sha256.h"
 #include "support/datagen.h"
 #include "tarnel.h"
-#include "tarnel_crc32_paths.h"
+#include "tarnel_paths.h"
 
 namespace {
 
@@ -182,17 +182,7 @@ bool self_test_sha256() {
 }
 
 const char* crc32_path_name() {
-  switch (tarnel::crc32_fastest_path()) {
-    case tarnel::Crc32Path::kNibbleTable:
-      return "the nibble table";
-    case tarnel::Crc32Path::kClmul128:
-      return "PCLMULQDQ";
-    case tarnel::Crc32Path::kClmul256:
-      return "VPCLMULQDQ";
-    case tarnel::Crc32Path::kArmInstructions:
-      return "the AArch64 CRC32 instructions";
-  }
-  return "an unknown path";
+  return tarnel::path_info(tarnel::chosen_path(tarnel::Operation::crc32)).name;
 }
 
 int usage() {

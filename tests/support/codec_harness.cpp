@@ -6,9 +6,7 @@
 
 #include "reference/reference_codec.h"
 #include "tarnel.h"
-#include "tarnel_cpu.h"
-#include "tarnel_depack_paths.h"
-#include "tarnel_pack_paths.h"
+#include "tarnel_paths.h"
 
 namespace qelvar::test {
 namespace {
@@ -24,24 +22,16 @@ size_t first_touched(std::span<const uint8_t> bytes) {
       bytes.begin());
 }
 
-std::string path_name(tarnel::DepackPath path) {
-  switch (path) {
-    case tarnel::DepackPath::kPortable:
-      return "portable";
-    case tarnel::DepackPath::kAvx2:
-      return "avx2";
-  }
-  return "unnamed";
-}
-
 }  // namespace
 
 const std::vector<PackPath>& pack_paths() {
   static const std::vector<PackPath> paths = [] {
-    std::vector<PackPath> available = {{"portable", tarnel::pack_portable}};
-#if TARNEL_PACK_HAS_AVX2
-    if (tarnel::cpu_features().avx2) available.push_back({"avx2", tarnel::pack_avx2});
-#endif
+    std::vector<PackPath> available;
+    for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::pack)) {
+      if (tarnel::path_available(info.path)) {
+        available.push_back({info.name, tarnel::pack_function(info.path)});
+      }
+    }
     return available;
   }();
   return paths;
@@ -50,14 +40,10 @@ const std::vector<PackPath>& pack_paths() {
 const std::vector<DepackPath>& depack_paths() {
   static const std::vector<DepackPath> paths = [] {
     std::vector<DepackPath> available;
-    for (const tarnel::DepackPath path : tarnel::kAllDepackPaths) {
-      if (!tarnel::depack_path_available(path)) continue;
-      available.push_back(
-          {path_name(path), [path](const uint8_t* source, uint8_t* destination, uint16_t length,
-                                   uint16_t source_length, uint16_t capacity) {
-             return tarnel::depack_on_path(path, source, destination, length, source_length,
-                                           capacity);
-           }});
+    for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::depack)) {
+      if (tarnel::path_available(info.path)) {
+        available.push_back({info.name, tarnel::depack_function(info.path)});
+      }
     }
     return available;
   }();
