@@ -23,7 +23,7 @@ class GuardedArea {
   // `size` bytes (at most kCapacity) against the guard; valid until the next call.
   uint8_t* window(size_t size) {
     uint8_t* const begin = mapping_.data();
-    const size_t before = side_ == test::GuardSide::kAfterEnd ? kCapacity - size : 0;
+    const size_t before = side_ == test::GuardSide::after_end ? kCapacity - size : 0;
     ASAN_UNPOISON_MEMORY_REGION(begin, kCapacity);
     ASAN_POISON_MEMORY_REGION(begin, before);
     ASAN_POISON_MEMORY_REGION(begin + before + size, kCapacity - before - size);

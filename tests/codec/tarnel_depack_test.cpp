@@ -236,10 +236,9 @@ TEST(TarnelDepack, RefusedArgumentsWriteNothing) {
   const std::vector<uint8_t> stream = from_hex("61 00 00 62");
   for (const DepackPath& path : depack_paths()) {
     SCOPED_TRACE(path.name);
-    EXPECT_EQ(codec.depack(stream, 2, 1, path.depack).destination, std::vector<uint8_t>{kCanary});
-    EXPECT_EQ(codec.depack(stream, 0, 4, path.depack).destination,
-              std::vector<uint8_t>(4, kCanary));
-    EXPECT_EQ(codec.depack({}, 2, 4, path.depack).destination, std::vector<uint8_t>(4, kCanary));
+    EXPECT_EQ(codec.depack(stream, 2, 1, path.depack).destination, std::vector<uint8_t>{CANARY});
+    EXPECT_EQ(codec.depack(stream, 0, 4, path.depack).destination, std::vector<uint8_t>(4, CANARY));
+    EXPECT_EQ(codec.depack({}, 2, 4, path.depack).destination, std::vector<uint8_t>(4, CANARY));
   }
 }
 
