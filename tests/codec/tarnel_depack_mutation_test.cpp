@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Tarnel, TarnelDepackMutation, ::testing::ValuesIn(mutat
                          mutation_name);
 
 // Streams that were never valid: random bytes of every small size.
-TEST(TarnelDepackMutation, RandomBytes) {
+TEST(TarnelDepackMutation, RandomBytesDecodeLikeTheReference) {
   GuardedCodec codec;
   Rng rng(41);
   for (int trial = 0; trial < 3000; ++trial) {
