@@ -25,8 +25,8 @@ std::string shell_quoted(const std::string& text) {
 std::vector<std::span<const uint8_t>> BenchFile::blocks() const {
   std::vector<std::span<const uint8_t>> views;
   const std::span<const uint8_t> all(bytes);
-  for (size_t start = 0; start < all.size(); start += kBlockSize) {
-    views.push_back(all.subspan(start, std::min(kBlockSize, all.size() - start)));
+  for (size_t start = 0; start < all.size(); start += BLOCK_SIZE) {
+    views.push_back(all.subspan(start, std::min(BLOCK_SIZE, all.size() - start)));
   }
   return views;
 }

@@ -12,13 +12,13 @@
 namespace qelvar::bench {
 
 // The block size of a qelvar packed file.
-inline constexpr size_t kBlockSize = 57344;
+inline constexpr size_t BLOCK_SIZE = 57344;
 
 struct BenchFile {
   std::string name;
   std::vector<uint8_t> bytes;
 
-  // Views into `bytes`: kBlockSize bytes each, the last one possibly shorter.
+  // Views into `bytes`: BLOCK_SIZE bytes each, the last one possibly shorter.
   std::vector<std::span<const uint8_t>> blocks() const;
 };
 

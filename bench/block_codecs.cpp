@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cassert>
+#include <string_view>
+#include <utility>
 
 #include "tarnel.h"
+#include "tarnel_paths.h"
 
 #ifdef QELVAR_BENCH_HAVE_LZ4
 #include <lz4.h>
@@ -20,9 +23,13 @@ uint16_t as_block_length(size_t length) {
   return static_cast<uint16_t>(length);
 }
 
+// tarnel_pack and tarnel_depack, or one pack path and one depack path forced.
 class TarnelCodec final : public BlockCodec {
  public:
-  std::string name() const override { return "tarnel"; }
+  TarnelCodec(std::string name, tarnel::PackFunction packer, tarnel::DepackFunction depacker)
+      : name_(std::move(name)), pack_(packer), depack_(depacker) {}
+
+  std::string name() const override { return name_; }
 
   size_t max_packed_size(size_t length) const override {
     return tarnel_max_packed_size(as_block_length(length));
@@ -30,19 +37,37 @@ class TarnelCodec final : public BlockCodec {
 
   size_t pack(std::span<const uint8_t> block, std::span<uint8_t> destination) override {
     assert(destination.size() >= max_packed_size(block.size()));
-    return tarnel_pack(block.data(), destination.data(), as_block_length(block.size()),
-                       workmem_.data());
+    return pack_(block.data(), destination.data(), as_block_length(block.size()), workmem_.data());
   }
 
   bool restore(std::span<const uint8_t> packed, std::span<uint8_t> destination) override {
     const uint16_t length = as_block_length(destination.size());
-    return tarnel_depack(packed.data(), destination.data(), length, as_block_length(packed.size()),
-                         length) == length;
+    return depack_(packed.data(), destination.data(), length, as_block_length(packed.size()),
+                   length) == length;
   }
 
  private:
+  std::string name_;
+  tarnel::PackFunction pack_;
+  tarnel::DepackFunction depack_;
   std::array<uint8_t, TARNEL_WORKMEM_SIZE> workmem_{};
 };
+
+// "tarnel NAME" for each path name that both operations have and this
+// processor runs: its pack path with its depack path.
+void add_tarnel_paths(std::vector<std::unique_ptr<BlockCodec>>& codecs) {
+  for (const tarnel::PathInfo& pack : tarnel::paths_of(tarnel::Operation::pack)) {
+    for (const tarnel::PathInfo& depack : tarnel::paths_of(tarnel::Operation::depack)) {
+      if (std::string_view(pack.name) != depack.name || !tarnel::path_available(pack.path) ||
+          !tarnel::path_available(depack.path)) {
+        continue;
+      }
+      codecs.push_back(std::make_unique<TarnelCodec>(std::string("tarnel ") + pack.name,
+                                                     tarnel::pack_function(pack.path),
+                                                     tarnel::depack_function(depack.path)));
+    }
+  }
+}
 
 #ifdef QELVAR_BENCH_HAVE_LZ4
 // LZ4_compress_default at its default acceleration, the library's fastest
@@ -110,13 +135,14 @@ class ZstdCodec final : public BlockCodec {
 
 std::vector<std::unique_ptr<BlockCodec>> make_block_codecs() {
   std::vector<std::unique_ptr<BlockCodec>> codecs;
-  codecs.push_back(std::make_unique<TarnelCodec>());
+  codecs.push_back(std::make_unique<TarnelCodec>("tarnel", tarnel_pack, tarnel_depack));
 #ifdef QELVAR_BENCH_HAVE_LZ4
   codecs.push_back(std::make_unique<Lz4Codec>());
 #endif
 #ifdef QELVAR_BENCH_HAVE_ZSTD
   codecs.push_back(std::make_unique<ZstdCodec>());
 #endif
+  add_tarnel_paths(codecs);
   return codecs;
 }
 

@@ -31,7 +31,8 @@ class BlockCodec {
   virtual bool restore(std::span<const uint8_t> packed, std::span<uint8_t> destination) = 0;
 };
 
-// Tarnel first, then every peer that was built in.
+// Tarnel first, then every peer that was built in, then Tarnel on each of
+// its instruction-set paths that this processor runs.
 std::vector<std::unique_ptr<BlockCodec>> make_block_codecs();
 
 }  // namespace qelvar::bench

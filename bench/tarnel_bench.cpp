@@ -38,8 +38,8 @@ struct PackedFile {
 
 PackedFile pack_and_verify(BlockCodec& codec, const BenchFile& file) {
   PackedFile result;
-  std::vector<uint8_t> packed(codec.max_packed_size(kBlockSize));
-  std::vector<uint8_t> restored(kBlockSize);
+  std::vector<uint8_t> packed(codec.max_packed_size(BLOCK_SIZE));
+  std::vector<uint8_t> restored(BLOCK_SIZE);
   size_t index = 0;
   for (const auto block : file.blocks()) {
     const size_t packed_size = codec.pack(block, packed);
@@ -82,7 +82,7 @@ void bench_pack(benchmark::State& state, BlockCodec* codec, const BenchFile* fil
   const PackedFile* reference = verified_packed_file(state, *codec, *file);
   if (reference == nullptr) return;
   const auto blocks = file->blocks();
-  std::vector<uint8_t> destination(codec->max_packed_size(kBlockSize));
+  std::vector<uint8_t> destination(codec->max_packed_size(BLOCK_SIZE));
   for (auto _ : state) {
     for (const auto block : blocks) {
       size_t packed_size = codec->pack(block, destination);
@@ -99,7 +99,7 @@ void bench_depack(benchmark::State& state, BlockCodec* codec, const BenchFile* f
   const PackedFile* packed = verified_packed_file(state, *codec, *file);
   if (packed == nullptr) return;
   const auto blocks = file->blocks();
-  std::vector<uint8_t> destination(kBlockSize);
+  std::vector<uint8_t> destination(BLOCK_SIZE);
   for (auto _ : state) {
     for (size_t i = 0; i < blocks.size(); ++i) {
       bool restored = codec->restore(packed->blocks[i], {destination.data(), blocks[i].size()});
@@ -117,7 +117,7 @@ void bench_depack(benchmark::State& state, BlockCodec* codec, const BenchFile* f
 template <typename Operation>
 void bench_cached_block(benchmark::State& state, const BenchFile& file, Operation operation) {
   const auto blocks = file.blocks();
-  std::vector<uint8_t> cached(kBlockSize);
+  std::vector<uint8_t> cached(BLOCK_SIZE);
   for (auto _ : state) {
     std::chrono::steady_clock::duration spent{};
     for (const auto block : blocks) {
@@ -150,7 +150,7 @@ void bench_crc32_path(benchmark::State& state, const BenchFile* file, tarnel::Pa
 }
 
 void bench_memcpy(benchmark::State& state, const BenchFile* file) {
-  std::vector<uint8_t> destination(kBlockSize);
+  std::vector<uint8_t> destination(BLOCK_SIZE);
   bench_cached_block(state, *file, [&destination](std::span<const uint8_t> block) {
     std::memcpy(destination.data(), block.data(), block.size());
     benchmark::ClobberMemory();
@@ -291,13 +291,13 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
 
 // Takes --corpus=DIR out of the arguments; the rest are Google Benchmark's.
 std::string take_corpus_argument(int& argc, char** argv) {
-  static constexpr std::string_view kFlag = "--corpus=";
+  static constexpr std::string_view FLAG = "--corpus=";
   std::string corpus;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument.starts_with(kFlag)) {
-      corpus = argument.substr(kFlag.size());
+    if (argument.starts_with(FLAG)) {
+      corpus = argument.substr(FLAG.size());
     } else {
       argv[kept++] = argv[i];
     }
@@ -309,12 +309,12 @@ std::string take_corpus_argument(int& argc, char** argv) {
 // A reporter of our own does not see how --benchmark_color was parsed, so
 // the flag is read here: colours on a terminal unless turned off.
 bool wants_color(int argc, char** argv) {
-  static constexpr std::string_view kFlag = "--benchmark_color=";
+  static constexpr std::string_view FLAG = "--benchmark_color=";
   bool color = isatty(STDOUT_FILENO) != 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (!argument.starts_with(kFlag)) continue;
-    const std::string_view value = argument.substr(kFlag.size());
+    if (!argument.starts_with(FLAG)) continue;
+    const std::string_view value = argument.substr(FLAG.size());
     color = value == "true" || value == "yes" || value == "1" ||
             (value == "auto" && isatty(STDOUT_FILENO) != 0);
   }

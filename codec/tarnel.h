@@ -57,8 +57,7 @@ uint16_t tarnel_workmem_size(uint16_t n);
  *           source, destination and workmem do not overlap.
  * None of this is checked.
  */
-uint16_t tarnel_pack(const uint8_t* source, uint8_t* destination, uint16_t length,
-                     void* workmem);
+uint16_t tarnel_pack(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem);
 
 /*
  * tarnel_depack() restores exactly length bytes from the packed stream
@@ -71,8 +70,9 @@ uint16_t tarnel_pack(const uint8_t* source, uint8_t* destination, uint16_t lengt
  * source_length and capacity, the call reads only source[0..source_length-1],
  * writes only destination[0..length-1] and never at or beyond capacity, and
  * returns. A length of 0, a length above capacity and a source_length of 0
- * always fail. Packed bytes after the point where length bytes are complete
- * are not read.
+ * always fail. Bytes after the end of the stream never change the result,
+ * but up to 15 of them may be read where source_length covers them: literals
+ * are loaded 16 bytes at a time, ahead of the tokens that use them.
  *
  * REQUIRES: destination holds capacity bytes and does not overlap source.
  */

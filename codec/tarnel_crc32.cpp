@@ -8,7 +8,8 @@
 // from i. It runs at about 200 MB/s; the drivers checksum every block twice,
 // so on processors that have them tarnel_crc32 uses carry-less multiplication
 // (tarnel_crc32_x86.cpp) or the CRC instructions (tarnel_crc32_arm.cpp)
-// instead, chosen here at run time. Every path gives the same result.
+// instead, as the path table chooses (tarnel_paths.h). Every path gives the
+// same result.
 #include <array>
 #include <cstdint>
 
@@ -18,34 +19,34 @@
 namespace tarnel {
 namespace {
 
-constexpr uint32_t kPolynomial = 0xEDB88320u;
+constexpr uint32_t POLYNOMIAL = 0xEDB88320u;
 
 constexpr std::array<uint32_t, 16> make_nibble_table() {
   std::array<uint32_t, 16> table{};
   for (uint32_t i = 0; i < 16; ++i) {
     uint32_t x = i;
-    for (int bit = 0; bit < 4; ++bit) x = (x & 1) ? (x >> 1) ^ kPolynomial : x >> 1;
+    for (int bit = 0; bit < 4; ++bit) x = (x & 1) ? (x >> 1) ^ POLYNOMIAL : x >> 1;
     table[i] = x;
   }
   return table;
 }
 
-constexpr std::array<uint32_t, 16> kNibbleTable = make_nibble_table();
-static_assert(kNibbleTable[1] == 0x1DB71064u && kNibbleTable[8] == 0xEDB88320u &&
-              kNibbleTable[15] == 0xBDBDF21Cu);
+constexpr std::array<uint32_t, 16> NIBBLE_TABLE = make_nibble_table();
+static_assert(NIBBLE_TABLE[1] == 0x1DB71064u && NIBBLE_TABLE[8] == 0xEDB88320u &&
+              NIBBLE_TABLE[15] == 0xBDBDF21Cu);
 
 constexpr uint32_t crc32_nibbles(const uint8_t* data, size_t length) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < length; ++i) {
     crc ^= data[i];
-    crc = (crc >> 4) ^ kNibbleTable[crc & 0xF];
-    crc = (crc >> 4) ^ kNibbleTable[crc & 0xF];
+    crc = (crc >> 4) ^ NIBBLE_TABLE[crc & 0xF];
+    crc = (crc >> 4) ^ NIBBLE_TABLE[crc & 0xF];
   }
   return crc ^ 0xFFFFFFFFu;
 }
 
-constexpr uint8_t kCheckInput[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-static_assert(crc32_nibbles(kCheckInput, sizeof kCheckInput) == 0xCBF43926u);
+constexpr uint8_t CHECK_INPUT[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+static_assert(crc32_nibbles(CHECK_INPUT, sizeof CHECK_INPUT) == 0xCBF43926u);
 
 }  // namespace
 

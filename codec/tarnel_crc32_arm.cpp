@@ -13,6 +13,10 @@
 
 namespace tarnel {
 
+static_assert(path_info(Path::crc32_aarch64).required ==
+                  target_features(TARNEL_TARGET_CRC32_AARCH64),
+              "the path table asks for everything this file is compiled for");
+
 __attribute__((target(TARNEL_TARGET_CRC32_AARCH64))) uint32_t crc32_arm_instructions(
     const uint8_t* data, size_t length) {
   uint32_t crc = 0xFFFFFFFFu;

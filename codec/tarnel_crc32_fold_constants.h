@@ -7,14 +7,14 @@
 
 namespace tarnel::crc32_constants {
 
-inline constexpr uint64_t kFold512High = 0x08F352D95;
-inline constexpr uint64_t kFold512Low = 0x01D9513D7;
-inline constexpr uint64_t kFold128High = 0x0AE689191;
-inline constexpr uint64_t kFold128Low = 0x0CCAA009E;
-inline constexpr uint64_t kFold1024High = 0x033FFF533;
-inline constexpr uint64_t kFold1024Low = 0x0910EEEC1;
-inline constexpr uint64_t kReduce96 = 0x0B8BC6765;
-inline constexpr uint64_t kBarrettMu = 0x1F7011641;
-inline constexpr uint64_t kPolynomial33 = 0x1DB710641;
+inline constexpr uint64_t FOLD_512_HIGH = 0x08F352D95;
+inline constexpr uint64_t FOLD_512_LOW = 0x01D9513D7;
+inline constexpr uint64_t FOLD_128_HIGH = 0x0AE689191;
+inline constexpr uint64_t FOLD_128_LOW = 0x0CCAA009E;
+inline constexpr uint64_t FOLD_1024_HIGH = 0x033FFF533;
+inline constexpr uint64_t FOLD_1024_LOW = 0x0910EEEC1;
+inline constexpr uint64_t REDUCE_96 = 0x0B8BC6765;
+inline constexpr uint64_t BARRETT_MU = 0x1F7011641;
+inline constexpr uint64_t POLYNOMIAL_33 = 0x1DB710641;
 
 }  // namespace tarnel::crc32_constants

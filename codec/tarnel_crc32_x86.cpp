@@ -17,11 +17,9 @@
 // is the message's highest coefficient, which is bit 0 of a little-endian
 // load, so no byte or bit reversal is ever needed.
 //
-// Speed: every 8 bytes cost one carry-less multiply, whatever the folding
-// distance, and on the Zen 2 machine this was tuned on a PCLMULQDQ issues
-// every 0.8 ns (two cycles), which caps the 128-bit path at 10 GB/s; it
-// measured 9.5 GB/s on 57344-byte blocks (the nibble table: 0.16 GB/s). More
-// lanes did not help, since four already hide the multiply's latency.
+// Four lanes because four already hide the multiply's latency: on Zen 2 the
+// 128-bit path ran at 9.5 GB/s against the 10 GB/s that PCLMULQDQ's issue
+// rate allows, and more lanes did not help.
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -34,6 +32,11 @@
 
 #define TARNEL_TARGET_CLMUL128 __attribute__((target(TARNEL_TARGET_CRC32_PCLMULQDQ)))
 #define TARNEL_TARGET_CLMUL256 __attribute__((target(TARNEL_TARGET_CRC32_VPCLMULQDQ)))
+static_assert(tarnel::path_info(tarnel::Path::crc32_pclmulqdq).required ==
+                      tarnel::target_features(TARNEL_TARGET_CRC32_PCLMULQDQ) &&
+                  tarnel::path_info(tarnel::Path::crc32_vpclmulqdq).required ==
+                      tarnel::target_features(TARNEL_TARGET_CRC32_VPCLMULQDQ),
+              "the path table asks for everything this file is compiled for");
 
 namespace tarnel {
 namespace {
@@ -43,7 +46,7 @@ using namespace crc32_constants;
 // Byte-shuffle patterns for a last partial chunk of r bytes: the 16 bytes from
 // index r on. Byte k of the pattern is k + r while that stays below 16 (bit 7
 // clear: keep byte k + r) and has bit 7 set from there on.
-alignas(16) constexpr uint8_t kShiftPatterns[32] = {
+alignas(16) constexpr uint8_t SHIFT_PATTERNS[32] = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
     0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F,
 };
@@ -69,18 +72,18 @@ TARNEL_TARGET_CLMUL128 inline __m128i fold(__m128i v, __m128i constants) {
 // masked off by the blend).
 TARNEL_TARGET_CLMUL128 __m128i fold_tail(__m128i v, const uint8_t* end, size_t r) {
   assert(r >= 1 && r <= 15);
-  const __m128i pattern = load128(kShiftPatterns + r);
+  const __m128i pattern = load128(SHIFT_PATTERNS + r);
   const __m128i leading = _mm_shuffle_epi8(v, _mm_xor_si128(pattern, _mm_set1_epi8(-128)));
   const __m128i trailing =
       _mm_blendv_epi8(_mm_shuffle_epi8(v, pattern), load128(end - 16), pattern);
-  return _mm_xor_si128(fold(leading, pair(kFold128High, kFold128Low)), trailing);
+  return _mm_xor_si128(fold(leading, pair(FOLD_128_HIGH, FOLD_128_LOW)), trailing);
 }
 
 // The CRC register that the message v stands for leaves, from a register of 0.
 TARNEL_TARGET_CLMUL128 uint32_t reduce(__m128i v) {
   const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
-  const __m128i reduce_constants = pair(kFold128Low, kReduce96);
-  const __m128i barrett = pair(kBarrettMu, kPolynomial33);
+  const __m128i reduce_constants = pair(FOLD_128_LOW, REDUCE_96);
+  const __m128i barrett = pair(BARRETT_MU, POLYNOMIAL_33);
   // 128 bits to 96, then to 64: each time the highest coefficients, in the
   // low bits, are multiplied down onto the rest.
   const __m128i y =
@@ -97,7 +100,7 @@ TARNEL_TARGET_CLMUL128 uint32_t reduce(__m128i v) {
 // Folds data[at..length-1] into the one register v and returns the CRC.
 TARNEL_TARGET_CLMUL128 uint32_t finish_one_lane(__m128i v, const uint8_t* data, size_t at,
                                                 size_t length) {
-  const __m128i by128 = pair(kFold128High, kFold128Low);
+  const __m128i by128 = pair(FOLD_128_HIGH, FOLD_128_LOW);
   for (; length - at >= 16; at += 16) v = _mm_xor_si128(fold(v, by128), load128(data + at));
   if (at < length) v = fold_tail(v, data + length, length - at);
   return reduce(v) ^ 0xFFFFFFFFu;
@@ -110,7 +113,7 @@ TARNEL_TARGET_CLMUL128 uint32_t finish_one_lane(__m128i v, const uint8_t* data, 
 TARNEL_TARGET_CLMUL128 uint32_t finish_four_lanes(const __m128i lanes[4], const uint8_t* data,
                                                   size_t at, size_t length) {
   __m128i x0 = lanes[0], x1 = lanes[1], x2 = lanes[2], x3 = lanes[3];
-  const __m128i by512 = pair(kFold512High, kFold512Low);
+  const __m128i by512 = pair(FOLD_512_HIGH, FOLD_512_LOW);
   for (; length - at >= 64; at += 64) {
     const uint8_t* chunk = data + at;
     x0 = _mm_xor_si128(fold(x0, by512), load128(chunk));
@@ -118,7 +121,7 @@ TARNEL_TARGET_CLMUL128 uint32_t finish_four_lanes(const __m128i lanes[4], const 
     x2 = _mm_xor_si128(fold(x2, by512), load128(chunk + 32));
     x3 = _mm_xor_si128(fold(x3, by512), load128(chunk + 48));
   }
-  const __m128i by128 = pair(kFold128High, kFold128Low);
+  const __m128i by128 = pair(FOLD_128_HIGH, FOLD_128_LOW);
   __m128i v = _mm_xor_si128(fold(x0, by128), x1);
   v = _mm_xor_si128(fold(v, by128), x2);
   v = _mm_xor_si128(fold(v, by128), x3);
@@ -166,7 +169,7 @@ TARNEL_TARGET_CLMUL256 uint32_t crc32_clmul256(const uint8_t* data, size_t lengt
   if (length < 256) return crc32_clmul128(data, length);
   __m256i w0 = _mm256_xor_si256(load256(data), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, -1));
   __m256i w1 = load256(data + 32), w2 = load256(data + 64), w3 = load256(data + 96);
-  const __m256i by1024 = pair256(kFold1024High, kFold1024Low);
+  const __m256i by1024 = pair256(FOLD_1024_HIGH, FOLD_1024_LOW);
   size_t at = 128;
   for (; length - at >= 128; at += 128) {
     const uint8_t* chunk = data + at;
@@ -175,7 +178,7 @@ TARNEL_TARGET_CLMUL256 uint32_t crc32_clmul256(const uint8_t* data, size_t lengt
     w2 = _mm256_xor_si256(fold256(w2, by1024), load256(chunk + 64));
     w3 = _mm256_xor_si256(fold256(w3, by1024), load256(chunk + 96));
   }
-  const __m256i by512 = pair256(kFold512High, kFold512Low);
+  const __m256i by512 = pair256(FOLD_512_HIGH, FOLD_512_LOW);
   const __m256i low_pair = _mm256_xor_si256(fold256(w0, by512), w2);
   const __m256i high_pair = _mm256_xor_si256(fold256(w1, by512), w3);
   const __m128i lanes[4] = {_mm256_castsi256_si128(low_pair), _mm256_extracti128_si256(low_pair, 1),

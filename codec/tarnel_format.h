@@ -1,12 +1,21 @@
-// The Tarnel stream format, as the compressor and the decompressor both see it.
+// The Tarnel stream format, as the compressor and the decompressor both see
+// it.
 //
 // A stream is block byte 0, stored unchanged, followed by tokens. A literal
 // token carries one byte; a match token repeats `length` bytes from `offset`
-// bytes back. The tokens' control bits (a kind bit per token and the gamma
-// codes of a match) are gathered into 16-bit tag words, used from bit 15 down
-// and stored low byte first. A tag word stands in the stream where the stream
-// had got to when its first bit was written, so a reader finds it exactly
-// when it needs that bit.
+// bytes back, and may overlap the bytes it produces. The tokens' control bits
+// (a kind bit per token and the gamma codes of a match) are gathered into
+// 16-bit tag words, used from bit 15 down and stored low byte first. A tag
+// word stands in the stream where the stream had got to when its first bit
+// was written, so a reader finds it exactly when it needs that bit.
+//
+// A match token is its kind bit 1, the gamma code of length - LENGTH_BIAS,
+// the gamma code of high + HIGH_OFFSET_BIAS, then the low offset byte, where
+// offset - OFFSET_BIAS = high * 256 + low. A gamma code holds a value of 2 or
+// more as pairs of (data bit, continuation bit) after its leading 1, most
+// significant first; the last continuation bit is 0. A reader keeps the low
+// 16 bits of a decoded length and the low 8 bits of a high part, whatever a
+// damaged stream holds.
 #pragma once
 
 #include <cstdint>
@@ -15,34 +24,31 @@
 
 namespace tarnel {
 
-// The hash table of the compressor: one 16-bit slot per index, each holding
-// the latest position entered with that index (see tarnel_pack_loop.h for how
-// an empty slot reads).
-inline constexpr unsigned kHashBits = 14;
-inline constexpr unsigned kHashSlots = 1u << kHashBits;
-inline constexpr unsigned kWorkmemSize = kHashSlots * sizeof(uint16_t);
-static_assert(kWorkmemSize == TARNEL_WORKMEM_SIZE);
+inline constexpr uint32_t TAG_BITS = 16;
+inline constexpr uint32_t TAG_WORD_BYTES = TAG_BITS / 8;
 
-inline constexpr unsigned kHashMultiplier = 317;
+// Gamma codes start at 2, hence the biases: a length of 4 or more is coded as
+// length - 2, a high offset part of 0 or more as high + 2.
+inline constexpr uint32_t MIN_GAMMA_VALUE = 2;
+inline constexpr uint32_t LENGTH_BIAS = 2;
+inline constexpr uint32_t HIGH_OFFSET_BIAS = 2;
 
-// A match shorter than this is never written: four literals cost no more.
-inline constexpr unsigned kMinMatchLength = 4;
+// The offset, 1 to 65536, less OFFSET_BIAS, split into a high part (coded)
+// and a low byte (stored after the codes).
+inline constexpr uint32_t OFFSET_BIAS = 1;
+inline constexpr uint32_t OFFSET_LOW_BITS = 8;
+inline constexpr uint32_t OFFSET_LOW_BYTES = OFFSET_LOW_BITS / 8;
+inline constexpr uint32_t OFFSET_HIGH_MASK = 0xFF;
+inline constexpr uint32_t LENGTH_MASK = 0xFFFF;
 
-inline constexpr unsigned kTagBits = 16;
+// A match token has at most this many control bits: the kind bit, the code
+// of a length below 65536 and the code of the largest high part.
+inline constexpr uint32_t MAX_MATCH_CONTROL_BITS = 1 + 30 + 16;
 
-// The slot index of the four bytes b0..b3: h = ((b0 * 317 + b1) * 317 + b2) * 317 + b3
-// in 16-bit arithmetic, of which the low 14 bits count. Since 2^14 divides 2^16 the
-// wrap-around at 16 bits changes nothing in the low 14, which is why the sum
-// below, taken modulo 2^14, is the same hash.
-constexpr uint32_t position_hash(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
-  constexpr uint32_t m1 = kHashMultiplier;
-  constexpr uint32_t m2 = m1 * m1;
-  constexpr uint32_t m3 = m2 * m1;
-  return (b0 * m3 + b1 * m2 + b2 * m1 + b3) & (kHashSlots - 1);
-}
+// The shortest match the compressor writes: four literals cost no more.
+inline constexpr uint32_t MIN_MATCH_LENGTH = 4;
 
-static_assert(position_hash('a', 'b', 'c', 'a') == 12015);
-static_assert(position_hash(0xFF, 0xFF, 0xFF, 0xFF) == 4244);
-static_assert(position_hash(0, 0, 0, 0) == 0);
+static_assert(TARNEL_MAX_BLOCK_LENGTH <= LENGTH_MASK + 1);
+static_assert((OFFSET_HIGH_MASK + 1) << OFFSET_LOW_BITS >= TARNEL_MAX_BLOCK_LENGTH);
 
 }  // namespace tarnel

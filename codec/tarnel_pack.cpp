@@ -39,7 +39,7 @@ extern "C" uint16_t tarnel_max_packed_size(uint16_t n) {
   return static_cast<uint16_t>(n + (n >> 3) + 64);
 }
 
-extern "C" uint16_t tarnel_workmem_size(uint16_t) { return tarnel::kWorkmemSize; }
+extern "C" uint16_t tarnel_workmem_size(uint16_t) { return tarnel::WORKMEM_SIZE; }
 
 extern "C" uint16_t tarnel_pack(const uint8_t* source, uint8_t* destination, uint16_t length,
                                 void* workmem) {

@@ -1,7 +1,7 @@
 // The compressor's search loop with position hashes computed sixteen at a
-// time in AVX2 registers. Only tarnel_pack chooses it, and only on a
-// processor that runs AVX2; the whole loop is compiled for AVX2 here, so the
-// hashes go straight from vector registers into the window.
+// time in AVX2 registers. Only a processor that runs everything in
+// TARNEL_TARGET_PACK_AVX2 takes this path; the whole loop is compiled for it
+// here, so the hashes go straight from vector registers into the window.
 #include "tarnel_pack_paths.h"
 
 #if TARNEL_X86
@@ -15,10 +15,14 @@
 
 #include "tarnel.h"
 #include "tarnel_format.h"
+#include "tarnel_pack_hash.h"
 
 // Everything defined from here on is compiled for AVX2. The headers above
 // come first so that no function shared with the portable path is.
 TARNEL_TARGET_PUSH(TARNEL_TARGET_PACK_AVX2)
+static_assert(tarnel::path_info(tarnel::Path::pack_avx2).required ==
+                  tarnel::target_features(TARNEL_TARGET_PACK_AVX2),
+              "the path table asks for everything this file is compiled for");
 
 #include "tarnel_pack_loop.h"
 
@@ -40,17 +44,17 @@ struct Avx2Path {
   // bits, and twice the sum 4517 b0 + 2185 b1 + 317 b2 + b3 wraps at 16 bits
   // as it may, since only its low 15 bits count.
   static void window(const uint8_t* at, uint16_t* hashes) {
-    static_assert(kWindow == 16);
-    constexpr unsigned m1 = kHashMultiplier;
+    static_assert(WINDOW == 16);
+    constexpr unsigned m1 = HASH_MULTIPLIER;
     constexpr auto twice_m1 = static_cast<short>(2 * m1);
-    constexpr auto twice_m2 = static_cast<short>(2 * (m1 * m1 % kHashSlots));
-    constexpr auto twice_m3 = static_cast<short>(2 * (m1 * m1 * m1 % kHashSlots));
+    constexpr auto twice_m2 = static_cast<short>(2 * (m1 * m1 % HASH_SLOTS));
+    constexpr auto twice_m3 = static_cast<short>(2 * (m1 * m1 * m1 % HASH_SLOTS));
     __m256i sum = _mm256_mullo_epi16(widened(at), _mm256_set1_epi16(twice_m3));
     sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 1), _mm256_set1_epi16(twice_m2)));
     sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(widened(at + 2), _mm256_set1_epi16(twice_m1)));
     const __m256i last = widened(at + 3);
     sum = _mm256_add_epi16(sum, _mm256_add_epi16(last, last));
-    sum = _mm256_and_si256(sum, _mm256_set1_epi16(2 * (kHashSlots - 1)));
+    sum = _mm256_and_si256(sum, _mm256_set1_epi16(2 * (HASH_SLOTS - 1)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes), sum);
   }
 

@@ -25,10 +25,10 @@ namespace {
 using qelvar::ErrorLine;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kHeaderSize = 24;
-constexpr uint32_t kBlockSize = 57344;
-constexpr uint32_t kLargestPackedBlock = 64576;
-constexpr char kSpinner[] = {'-', '\\', '|', '/'};
+constexpr size_t HEADER_SIZE = 24;
+constexpr uint32_t BLOCK_SIZE = 57344;
+constexpr uint32_t LARGEST_PACKED_BLOCK = 64576;
+constexpr char SPINNER[] = {'-', '\\', '|', '/'};
 
 struct Expected {
   std::string progress;              // the spinner characters shown
@@ -46,7 +46,7 @@ std::optional<ErrorLine> check_block(const uint8_t* header, const uint8_t* rest,
   packed_size = load_le32(header + 8);
   const uint32_t depacked_size = load_le32(header + 16);
   if (std::memcmp(header, "tnl\x1a", 4) != 0 || load_le32(header + 4) != 1 ||
-      packed_size > kLargestPackedBlock) {
+      packed_size > LARGEST_PACKED_BLOCK) {
     return ErrorLine::invalid_header;
   }
   if (rest_size < packed_size) return ErrorLine::error_reading_block;
@@ -55,7 +55,7 @@ std::optional<ErrorLine> check_block(const uint8_t* header, const uint8_t* rest,
     return ErrorLine::packed_crc_mismatch;
   }
   const uint16_t restored = qelvar::reference::depack(
-      rest, block.data(), static_cast<uint16_t>(depacked_size), packed_length, kBlockSize);
+      rest, block.data(), static_cast<uint16_t>(depacked_size), packed_length, BLOCK_SIZE);
   if (restored != depacked_size) return ErrorLine::error_decompressing;
   if (qelvar::reference::crc32(block.data(), restored) != load_le32(header + 20)) {
     return ErrorLine::depacked_crc_mismatch;
@@ -66,26 +66,26 @@ std::optional<ErrorLine> check_block(const uint8_t* header, const uint8_t* rest,
 
 Expected expected_restore(const uint8_t* data, size_t size) {
   Expected expected;
-  Bytes block(kBlockSize);
+  Bytes block(BLOCK_SIZE);
   size_t position = 0;
   // Fewer than 24 bytes left is the end of the file, whatever they hold.
-  while (size - position >= kHeaderSize) {
-    expected.progress += kSpinner[(expected.progress.size() / 2) % 4];
+  while (size - position >= HEADER_SIZE) {
+    expected.progress += SPINNER[(expected.progress.size() / 2) % 4];
     expected.progress += '\r';
     const uint8_t* header = data + position;
     size_t block_size = 0;
     uint32_t packed_size = 0;
-    expected.failure = check_block(header, header + kHeaderSize, size - position - kHeaderSize,
+    expected.failure = check_block(header, header + HEADER_SIZE, size - position - HEADER_SIZE,
                                    block, block_size, packed_size);
     if (expected.failure) break;
     expected.output.insert(expected.output.end(), block.begin(),
                            block.begin() + static_cast<ptrdiff_t>(block_size));
-    position += kHeaderSize + packed_size;
+    position += HEADER_SIZE + packed_size;
   }
   return expected;
 }
 
-const char* const kFileNames[] = {"packed", "restored", "console"};
+const char* const FILE_NAMES[] = {"packed", "restored", "console"};
 
 // A folder of its own for the files of one input, removed with them when the
 // input is done: libFuzzer ends without running exit handlers.
@@ -97,7 +97,7 @@ struct ScratchFolder {
     if (mkdtemp(path.data()) == nullptr) std::abort();
   }
   ~ScratchFolder() {
-    for (const char* name : kFileNames) unlink((path + "/" + name).c_str());
+    for (const char* name : FILE_NAMES) unlink((path + "/" + name).c_str());
     rmdir(path.c_str());
   }
   ScratchFolder(const ScratchFolder&) = delete;
@@ -162,8 +162,8 @@ bool is_summary(const std::string& line, size_t total) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ScratchFolder folder;
   const std::string& dir = folder.path;
-  const std::string input = dir + "/" + kFileNames[0], output = dir + "/" + kFileNames[1],
-                    console = dir + "/" + kFileNames[2];
+  const std::string input = dir + "/" + FILE_NAMES[0], output = dir + "/" + FILE_NAMES[1],
+                    console = dir + "/" + FILE_NAMES[2];
   write_all(input, data, size);
   qelvar::ModeResult result;
   const std::string printed = restore_printing_to(console, input, output, result);

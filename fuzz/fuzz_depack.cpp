@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   GuardedArea(GuardSide::before_start)};
   static GuardedArea destinations[] = {GuardedArea(GuardSide::after_end),
                                        GuardedArea(GuardSide::before_start)};
-  static std::vector<uint8_t> expected(GuardedArea::kCapacity);
+  static std::vector<uint8_t> expected(GuardedArea::CAPACITY);
 
   qelvar::fuzz::InputCursor input{data, size};
   const uint16_t length = input.take_u16();

@@ -19,7 +19,7 @@ namespace {
 using qelvar::fuzz::GuardedArea;
 using qelvar::test::GuardSide;
 
-constexpr uint8_t kUnwritten = 0xA5;
+constexpr uint8_t UNWRITTEN = 0xA5;
 
 // Stale slots that point anywhere, even past the block, must not change the
 // stream: the compressor empties its table first.
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static GuardedArea block_area(GuardSide::after_end), packed_area(GuardSide::after_end),
       workmem_area(GuardSide::after_end), dirty_area(GuardSide::before_start),
       stream_area(GuardSide::after_end), restored_area(GuardSide::after_end);
-  static std::vector<uint8_t> repacked(GuardedArea::kCapacity), expected(GuardedArea::kCapacity),
+  static std::vector<uint8_t> repacked(GuardedArea::CAPACITY), expected(GuardedArea::CAPACITY),
       reference_workmem(TARNEL_WORKMEM_SIZE);
 
   const auto length = static_cast<uint16_t>(std::min<size_t>(size, TARNEL_MAX_BLOCK_LENGTH));
@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Once more with dirty work memory at an odd address.
   uint8_t* const dirty = dirty_area.window(workmem_size + 1u) + 1;
   fill_with_garbage(dirty, workmem_size, block, length);
-  std::fill(repacked.begin(), repacked.begin() + bound, kUnwritten);
+  std::fill(repacked.begin(), repacked.begin() + bound, UNWRITTEN);
   FUZZ_REQUIRE(tarnel_pack(block, repacked.data(), length, dirty) == packed_length);
   FUZZ_REQUIRE(std::memcmp(repacked.data(), packed, packed_length) == 0);
   FUZZ_REQUIRE(std::all_of(repacked.begin() + packed_length, repacked.begin() + bound,
-                           [](uint8_t byte) { return byte == kUnwritten; }));
+                           [](uint8_t byte) { return byte == UNWRITTEN; }));
 
   FUZZ_REQUIRE(qelvar::reference::pack(block, expected.data(), length, reference_workmem.data()) ==
                packed_length);

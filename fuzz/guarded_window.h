@@ -16,17 +16,17 @@ namespace qelvar::fuzz {
 
 class GuardedArea {
  public:
-  static constexpr size_t kCapacity = 65536;
+  static constexpr size_t CAPACITY = 65536;
 
-  explicit GuardedArea(test::GuardSide side) : mapping_(kCapacity, side), side_(side) {}
+  explicit GuardedArea(test::GuardSide side) : mapping_(CAPACITY, side), side_(side) {}
 
-  // `size` bytes (at most kCapacity) against the guard; valid until the next call.
+  // `size` bytes (at most CAPACITY) against the guard; valid until the next call.
   uint8_t* window(size_t size) {
     uint8_t* const begin = mapping_.data();
-    const size_t before = side_ == test::GuardSide::after_end ? kCapacity - size : 0;
-    ASAN_UNPOISON_MEMORY_REGION(begin, kCapacity);
+    const size_t before = side_ == test::GuardSide::after_end ? CAPACITY - size : 0;
+    ASAN_UNPOISON_MEMORY_REGION(begin, CAPACITY);
     ASAN_POISON_MEMORY_REGION(begin, before);
-    ASAN_POISON_MEMORY_REGION(begin + before + size, kCapacity - before - size);
+    ASAN_POISON_MEMORY_REGION(begin + before + size, CAPACITY - before - size);
     return begin + before;
   }
 

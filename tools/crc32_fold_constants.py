@@ -64,18 +64,18 @@ def barrett_mu():
 
 CONSTANTS = {
     # Four 128-bit lanes that advance 64 bytes at a time.
-    "kFold512High": fold_constant(512 + 64),
-    "kFold512Low": fold_constant(512),
+    "FOLD_512_HIGH": fold_constant(512 + 64),
+    "FOLD_512_LOW": fold_constant(512),
     # One lane folded into the next 16 bytes; also the first step of the end.
-    "kFold128High": fold_constant(128 + 64),
-    "kFold128Low": fold_constant(128),
+    "FOLD_128_HIGH": fold_constant(128 + 64),
+    "FOLD_128_LOW": fold_constant(128),
     # Four 256-bit lanes that advance 128 bytes at a time.
-    "kFold1024High": fold_constant(1024 + 64),
-    "kFold1024Low": fold_constant(1024),
+    "FOLD_1024_HIGH": fold_constant(1024 + 64),
+    "FOLD_1024_LOW": fold_constant(1024),
     # The end: 96 bits to 64, then Barrett's reduction to 32.
-    "kReduce96": fold_constant(96),
-    "kBarrettMu": barrett_mu(),
-    "kPolynomial33": reflect(POLY, 33),
+    "REDUCE_96": fold_constant(96),
+    "BARRETT_MU": barrett_mu(),
+    "POLYNOMIAL_33": reflect(POLY, 33),
 }
 
 # ---------------------------------------------------------------------------
@@ -133,16 +133,16 @@ def fold_tail(v, data, end, r):
     flipped = bytes(m ^ 0x80 for m in mask)
     spill = shuffle(v, flipped)  # the first r bytes of v, at the top of a chunk
     rest = blend(shuffle(v, mask), load(data, end - 16), mask)
-    return fold(spill, CONSTANTS["kFold128High"], CONSTANTS["kFold128Low"]) ^ rest
+    return fold(spill, CONSTANTS["FOLD_128_HIGH"], CONSTANTS["FOLD_128_LOW"]) ^ rest
 
 
 def reduce_to_crc(v):
     """The CRC register of the message that v stands for, from a register of 0."""
     c = CONSTANTS
-    y = clmul(lo(v), c["kFold128Low"]) ^ (v >> 64)  # 96 bits
-    x = clmul(y & 0xFFFFFFFF, c["kReduce96"]) ^ (y >> 32)  # 64 bits
-    q = clmul(x & 0xFFFFFFFF, c["kBarrettMu"]) & 0xFFFFFFFF
-    return ((x ^ clmul(q, c["kPolynomial33"])) >> 32) & 0xFFFFFFFF
+    y = clmul(lo(v), c["FOLD_128_LOW"]) ^ (v >> 64)  # 96 bits
+    x = clmul(y & 0xFFFFFFFF, c["REDUCE_96"]) ^ (y >> 32)  # 64 bits
+    q = clmul(x & 0xFFFFFFFF, c["BARRETT_MU"]) & 0xFFFFFFFF
+    return ((x ^ clmul(q, c["POLYNOMIAL_33"])) >> 32) & 0xFFFFFFFF
 
 
 def advance(lanes, data, at, n, high, low):
@@ -165,9 +165,9 @@ def crc_folded(data, wide):
     for i in range(4):
         first[i] ^= 0xFF  # the initial register of all ones enters with the data
     data = bytes(first) + data[16:]
-    c_wide = (c["kFold1024High"], c["kFold1024Low"])
-    c_512 = (c["kFold512High"], c["kFold512Low"])
-    c_128 = (c["kFold128High"], c["kFold128Low"])
+    c_wide = (c["FOLD_1024_HIGH"], c["FOLD_1024_LOW"])
+    c_512 = (c["FOLD_512_HIGH"], c["FOLD_512_LOW"])
+    c_128 = (c["FOLD_128_HIGH"], c["FOLD_128_LOW"])
     if n < 64:
         v, at = load(data, 0), 16
     else:
@@ -200,7 +200,7 @@ def check_scheme():
                 sys.exit(f"folding scheme wrong: length {length}, wide {wide}: "
                          f"{got:08x} != {expected:08x}")
     # Barrett's constant and the polynomial have the well-known reflected forms.
-    assert CONSTANTS["kPolynomial33"] == (0xEDB88320 << 1) | 1
+    assert CONSTANTS["POLYNOMIAL_33"] == (0xEDB88320 << 1) | 1
 
 
 def header_text():

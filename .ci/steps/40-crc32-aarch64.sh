@@ -23,7 +23,7 @@ cmake --build "$build/qelvar" -j 4 --target crc32_paths_test
 # The instruction path must run here, not skip: qemu's default processor has
 # the CRC32 instructions.
 out=$(qemu-aarch64 "$build/qelvar/tests/codec/crc32_paths_test" \
-      --gtest_filter='*NibbleTable:*ArmInstructions' 2>&1) || { echo "$out"; exit 1; }
+      --gtest_filter='*NibbleTable:*AArch64CRC32' 2>&1) || { echo "$out"; exit 1; }
 echo "$out" | tail -3
 if grep -q 'SKIPPED \]' <<<"$out"; then
   echo "the AArch64 CRC-32 path was skipped under qemu" >&2

@@ -53,11 +53,18 @@ std::vector<Path> all_paths() {
   return paths;
 }
 
-// A test name keeps the letters and digits of the path's name.
+// A test name is the path's name with its words run together, each
+// capitalised: "nibble table" gives NibbleTable.
 std::string test_name(const std::string& name) {
   std::string kept;
+  bool word_start = true;
   for (const char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c))) kept += c;
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      word_start = true;
+      continue;
+    }
+    kept += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    word_start = false;
   }
   return kept;
 }

@@ -13,7 +13,7 @@
 #include "support/datagen.h"
 #include "support/stream_examples.h"
 #include "tarnel.h"
-#include "tarnel_format.h"
+#include "tarnel_pack_hash.h"
 
 namespace qelvar::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "support/corpus.h"
 #include "support/datagen.h"
 #include "tarnel.h"
-#include "tarnel_format.h"
+#include "tarnel_pack_hash.h"
 
 namespace qelvar::test {
 namespace {
@@ -56,11 +56,11 @@ void expect_round_trip(GuardedCodec& codec, std::span<const uint8_t> block) {
 // its last byte. A block made of them keeps replacing the slot's position with
 // a group that differs from the one looked up, so most candidates fail to agree.
 std::vector<std::array<uint8_t, 4>> colliding_groups(size_t count, Rng& rng) {
-  const uint32_t slot = rng.below(tarnel::kHashSlots);
+  const uint32_t slot = rng.below(tarnel::HASH_SLOTS);
   std::vector<std::array<uint8_t, 4>> groups;
   while (groups.size() < count) {
     const uint8_t b0 = rng.byte(), b1 = rng.byte(), b2 = rng.byte();
-    const uint32_t b3 = (slot - tarnel::position_hash(b0, b1, b2, 0)) & (tarnel::kHashSlots - 1);
+    const uint32_t b3 = (slot - tarnel::position_hash(b0, b1, b2, 0)) & (tarnel::HASH_SLOTS - 1);
     if (b3 > 255) continue;
     groups.push_back({b0, b1, b2, static_cast<uint8_t>(b3)});
   }
