@@ -3,10 +3,11 @@
 
 Run from anywhere: python3 fuzz/make_seeds.py [QELVAR]. The seeds are
 committed; this script only documents where they came from and rebuilds them.
-Given the path of a built qelvar it also adds packed files that the tool
-itself wrote. A depack seed
-is six little-endian 16-bit words' worth of parameters (length, capacity,
-source length), one flag byte, then the packed stream.
+Most of them start from the worked examples of docs/format.md, which the
+tests check too. Given the path of a built qelvar it also adds packed files
+that the tool itself wrote. A depack seed is three little-endian 16-bit
+parameters (length, capacity, source length), one flag byte, then the packed
+stream.
 """
 import os
 import subprocess
