@@ -28,10 +28,10 @@ bool untouched(const uint8_t* bytes, size_t size, uint8_t fill) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static GuardedArea sources[] = {GuardedArea(GuardSide::kAfterEnd),
-                                  GuardedArea(GuardSide::kBeforeStart)};
-  static GuardedArea destinations[] = {GuardedArea(GuardSide::kAfterEnd),
-                                       GuardedArea(GuardSide::kBeforeStart)};
+  static GuardedArea sources[] = {GuardedArea(GuardSide::after_end),
+                                  GuardedArea(GuardSide::before_start)};
+  static GuardedArea destinations[] = {GuardedArea(GuardSide::after_end),
+                                       GuardedArea(GuardSide::before_start)};
   static std::vector<uint8_t> expected(GuardedArea::CAPACITY);
 
   qelvar::fuzz::InputCursor input{data, size};

@@ -33,9 +33,9 @@ void fill_with_garbage(uint8_t* bytes, size_t size, const uint8_t* block, size_t
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static GuardedArea block_area(GuardSide::kAfterEnd), packed_area(GuardSide::kAfterEnd),
-      workmem_area(GuardSide::kAfterEnd), dirty_area(GuardSide::kBeforeStart),
-      stream_area(GuardSide::kAfterEnd), restored_area(GuardSide::kAfterEnd);
+  static GuardedArea block_area(GuardSide::after_end), packed_area(GuardSide::after_end),
+      workmem_area(GuardSide::after_end), dirty_area(GuardSide::before_start),
+      stream_area(GuardSide::after_end), restored_area(GuardSide::after_end);
   static std::vector<uint8_t> repacked(GuardedArea::CAPACITY), expected(GuardedArea::CAPACITY),
       reference_workmem(TARNEL_WORKMEM_SIZE);
 

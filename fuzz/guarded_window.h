@@ -23,7 +23,7 @@ class GuardedArea {
   // `size` bytes (at most CAPACITY) against the guard; valid until the next call.
   uint8_t* window(size_t size) {
     uint8_t* const begin = mapping_.data();
-    const size_t before = side_ == test::GuardSide::kAfterEnd ? CAPACITY - size : 0;
+    const size_t before = side_ == test::GuardSide::after_end ? CAPACITY - size : 0;
     ASAN_UNPOISON_MEMORY_REGION(begin, CAPACITY);
     ASAN_POISON_MEMORY_REGION(begin, before);
     ASAN_POISON_MEMORY_REGION(begin + before + size, CAPACITY - before - size);

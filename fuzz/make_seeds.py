@@ -3,10 +3,11 @@
 
 Run from anywhere: python3 fuzz/make_seeds.py [QELVAR]. The seeds are
 committed; this script only documents where they came from and rebuilds them.
-Given the path of a built qelvar it also adds packed files that the tool
-itself wrote. A depack seed
-is six little-endian 16-bit words' worth of parameters (length, capacity,
-source length), one flag byte, then the packed stream.
+Most of them start from the worked examples of docs/format.md, which the
+tests check too. Given the path of a built qelvar it also adds packed files
+that the tool itself wrote. A depack seed is three little-endian 16-bit
+parameters (length, capacity, source length), one flag byte, then the packed
+stream.
 """
 import os
 import subprocess
@@ -33,36 +34,49 @@ def depack_seed(length, stream, capacity=None, source_length=None, flags=0):
     return struct.pack("<HHHB", length, capacity, source_length, flags) + stream
 
 
-# Blocks and the streams they pack to, checked by hand against the format.
-EXAMPLES = {
-    "abc": (b"abc", "61 00 00 62 63"),
-    "ab": (b"ab", "61 00 00 62"),
-    "one_byte": (b"z", "7a"),
-    "overlap_period_3": (b"abcabcabcabc", "61 00 3C 62 63 02"),
-    "run_of_ten": (b"a" * 10, "61 00 F0 00"),
-    "second_tag_word_before_offset": (b"ABCDEFGHIJKLMNOPABCDEFGH",
-                                      "41 01 00 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 00 C0 0F"),
-    "tag_word_spills": (b"ABCDEFGHIJKLMNOPQR",
-                        "41 00 00 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 00 00 52"),
-    "tag_word_full": (b"ABCDEFGHIJKLMNOPQ",
-                      "41 00 00 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51"),
-    "five_literals": (b"aaaaa", "61 00 00 61 61 61 61"),
-    "six_equal": (b"aaaaaa", "61 00 C0 00"),
-    "period_2": (b"abababab", "61 00 50 62 01"),
-    "latest_candidate": (b"abcdefghabcdZZZZabcdefgh",
-                         "61 00 01 62 63 64 65 66 67 68 07 5A 5A 5A 5A 00 80 07 65 66 67 68"),
-    "full_block_run": (b"x" * BLOCK_SIZE, "78 FF EF EC FF 00 00 00"),
-}
+# The worked examples of docs/format.md: the fenced block "```examples", one
+# line "name | block | stream" each, the block as pieces "text" or
+# "text*count" separated by spaces. The tests read the same table.
+FORMAT_DOCUMENT = os.path.join(HERE, "..", "docs", "format.md")
+
+
+def block_of(pieces):
+    block = b""
+    for piece in pieces.split():
+        text, star, count = piece.rpartition("*")
+        block += text.encode() * int(count) if star else piece.encode()
+    return block
+
+
+def read_examples():
+    examples, inside = {}, False
+    with open(FORMAT_DOCUMENT, encoding="utf-8") as document:
+        for line in document:
+            line = line.rstrip("\n")
+            if not inside:
+                inside = line == "```examples"
+            elif line == "```":
+                return examples
+            elif line.strip() and not line.startswith("#"):
+                name, block, stream = (field.strip() for field in line.split("|"))
+                examples[name] = (block_of(block), stream)
+    raise SystemExit(FORMAT_DOCUMENT + ": no complete examples table")
+
+
+EXAMPLES = read_examples()
 
 
 def depack_seeds():
     for name, (block, hex_stream) in EXAMPLES.items():
         stream = bytes.fromhex(hex_stream)
         n = len(block)
+        if n == 0:
+            continue  # a length of 0 always fails; "zero_length" below is that case
         write("depack", name, depack_seed(n, stream, flags=0))
         # A roomier destination guarded before its start, a length one short
         # and one long, a source cut by one byte.
-        write("depack", name + "_roomy", depack_seed(n, stream, capacity=BLOCK_SIZE, flags=3))
+        roomy = BLOCK_SIZE if n <= BLOCK_SIZE else 65535
+        write("depack", name + "_roomy", depack_seed(n, stream, capacity=roomy, flags=3))
         write("depack", name + "_short", depack_seed(n - 1, stream))
         write("depack", name + "_long", depack_seed(n + 1, stream, capacity=n + 1))
         write("depack", name + "_cut", depack_seed(n, stream[:-1], flags=1))
@@ -81,7 +95,6 @@ def round_trip_seeds():
     rng = random.Random(20261222)
     for name, (block, _) in EXAMPLES.items():
         write("round_trip", name, block)
-    write("round_trip", "empty", b"")
     write("round_trip", "random_4k", bytes(rng.getrandbits(8) for _ in range(4096)))
     # Repeats at far offsets (high offset parts up to 255) and long runs.
     far = bytes(rng.getrandbits(8) for _ in range(300))
@@ -115,28 +128,28 @@ def container_seeds():
     blocks = {name: packed_block(block, bytes.fromhex(hex_stream))
               for name, (block, hex_stream) in EXAMPLES.items()}
     write("container", "empty", b"")
-    write("container", "abc", blocks["abc"])
-    three = blocks["overlap_period_3"] + blocks["tag_word_spills"] + blocks["run_of_ten"]
+    write("container", "abc", blocks["three_literals"])
+    three = blocks["abc_four_times"] + blocks["second_tag_word_one_bit"] + blocks["ten_equal_bytes"]
     write("container", "three_blocks", three)
     write("container", "three_blocks_trailing_23", three + b"\xee" * 23)
-    write("container", "cut_in_second_header", three[:len(blocks["overlap_period_3"]) + 10])
-    write("container", "cut_in_second_stream", three[:len(blocks["overlap_period_3"]) + 30])
+    write("container", "cut_in_second_header", three[:len(blocks["abc_four_times"]) + 10])
+    write("container", "cut_in_second_stream", three[:len(blocks["abc_four_times"]) + 30])
     noise = bytes(rng.getrandbits(8) for _ in range(3000))
-    write("container", "incompressible", packed_block(noise, literal_stream(noise)) + blocks["ab"])
-    write("container", "full_block_run", blocks["full_block_run"] + blocks["one_byte"])
+    write("container", "incompressible", packed_block(noise, literal_stream(noise)) + blocks["two_bytes"])
+    write("container", "full_block_run", blocks["full_block_of_one_byte"] + blocks["one_byte_has_no_tag_word"])
     bad_packed_crc = bytearray(three)
-    bad_packed_crc[len(blocks["overlap_period_3"]) + 30] ^= 0x10
+    bad_packed_crc[len(blocks["abc_four_times"]) + 30] ^= 0x10
     write("container", "bad_packed_crc", bytes(bad_packed_crc))
     # Sizes the reader refuses: a depacked size one short of the block (a
     # match spans it) and one long.
-    block, hex_stream = EXAMPLES["overlap_period_3"]
+    block, hex_stream = EXAMPLES["abc_four_times"]
     write("container", "depacked_size_short",
-          blocks["ab"] + packed_block(block, bytes.fromhex(hex_stream), len(block) - 1))
+          blocks["two_bytes"] + packed_block(block, bytes.fromhex(hex_stream), len(block) - 1))
     write("container", "depacked_size_long",
-          blocks["ab"] + packed_block(block, bytes.fromhex(hex_stream), len(block) + 1))
-    not_magic = bytearray(blocks["abc"])
+          blocks["two_bytes"] + packed_block(block, bytes.fromhex(hex_stream), len(block) + 1))
+    not_magic = bytearray(blocks["three_literals"])
     not_magic[3] = 0x1B
-    write("container", "magic_fourth_byte", blocks["ab"] + bytes(not_magic))
+    write("container", "magic_fourth_byte", blocks["two_bytes"] + bytes(not_magic))
 
 
 def repeated_pattern(size, rng):

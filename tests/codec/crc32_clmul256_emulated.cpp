@@ -15,12 +15,12 @@
 
 namespace crc32_emulation {
 
-template <int kSelector>
+template <int SELECTOR>
 __attribute__((target("avx2,pclmul"))) inline __m256i clmul_halves(__m256i a, __m256i b) {
   const __m128i low =
-      _mm_clmulepi64_si128(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b), kSelector);
+      _mm_clmulepi64_si128(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b), SELECTOR);
   const __m128i high = _mm_clmulepi64_si128(_mm256_extracti128_si256(a, 1),
-                                            _mm256_extracti128_si256(b, 1), kSelector);
+                                            _mm256_extracti128_si256(b, 1), SELECTOR);
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 using qelvar::test::GuardedBuffer;
 using qelvar::test::GuardSide;
-constexpr size_t kLargest = 65535;
+constexpr size_t LARGEST = 65535;
 
 // One way of computing the CRC, and whether this machine can run it.
 struct Path {
@@ -92,13 +92,13 @@ struct Range {
 class Crc32Paths : public ::testing::TestWithParam<Path> {
  protected:
   static void SetUpTestSuite() {
-    const std::vector<uint8_t> bytes = qelvar::test::random_bytes(kLargest + 16, 0xC5C32);
-    for (GuardSide side : {GuardSide::kAfterEnd, GuardSide::kBeforeStart}) {
-      buffers_.push_back(new GuardedBuffer(kLargest + 16, side));
+    const std::vector<uint8_t> bytes = qelvar::test::random_bytes(LARGEST + 16, 0xC5C32);
+    for (GuardSide side : {GuardSide::after_end, GuardSide::before_start}) {
+      buffers_.push_back(new GuardedBuffer(LARGEST + 16, side));
       std::memcpy(buffers_.back()->data(), bytes.data(), bytes.size());
     }
     for (const size_t length : lengths_to_check()) {
-      for (GuardSide guard : {GuardSide::kAfterEnd, GuardSide::kBeforeStart}) {
+      for (GuardSide guard : {GuardSide::after_end, GuardSide::before_start}) {
         for (const size_t shift : {0u, 1u, 7u, 13u}) {
           const Range range{guard, shift, length};
           ranges_.push_back(range);
@@ -123,8 +123,8 @@ class Crc32Paths : public ::testing::TestWithParam<Path> {
   }
 
   static const uint8_t* start(const Range& range) {
-    GuardedBuffer& buffer = *buffers_[range.guard == GuardSide::kAfterEnd ? 0 : 1];
-    return range.guard == GuardSide::kAfterEnd
+    GuardedBuffer& buffer = *buffers_[range.guard == GuardSide::after_end ? 0 : 1];
+    return range.guard == GuardSide::after_end
                ? buffer.data() + buffer.size() - range.shift - range.length
                : buffer.data() + range.shift;
   }
@@ -142,7 +142,7 @@ TEST_P(Crc32Paths, AgreesWithReferenceAtEveryLengthAndAlignment) {
     const uint32_t got = GetParam().crc32(start(range), range.length);
     if (got != expected_[i] && ++mismatches <= 10) {
       ADD_FAILURE() << "length " << range.length << ", shift " << range.shift << " from the "
-                    << (range.guard == GuardSide::kAfterEnd ? "end" : "start") << ": got 0x"
+                    << (range.guard == GuardSide::after_end ? "end" : "start") << ": got 0x"
                     << std::hex << got << ", reference 0x" << expected_[i];
     }
   }

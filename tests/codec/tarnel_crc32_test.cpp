@@ -1,5 +1,7 @@
-// The checksum: known values, and agreement with a bit-at-a-time CRC-32 for
-// every length and for starts at every alignment.
+// The checksum as the public entry computes it: agreement with a
+// bit-at-a-time CRC-32 for every length and for starts at every alignment,
+// and no read outside the range. (Each path's own checks, with the standard
+// check values, are in crc32_paths_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,32 +12,12 @@
 #include <vector>
 
 #include "reference/reference_codec.h"
-#include "support/byte_strings.h"
 #include "support/datagen.h"
 #include "support/guarded_buffer.h"
 #include "tarnel.h"
 
 namespace qelvar::test {
 namespace {
-
-TEST(TarnelCrc32, KnownValues) {
-  struct Case {
-    std::string name;
-    std::vector<uint8_t> data;
-    uint32_t crc;
-  };
-  const Case cases[] = {
-      {"empty", {}, 0x00000000u},
-      {"check_digits", bytes_of("123456789"), 0xCBF43926u},
-      {"zero_byte", {0x00}, 0xD202EF8Du},
-      {"ff_byte", {0xFF}, 0xFF000000u},
-      {"abc", bytes_of("abc"), 0x352441C2u},
-      {"block_of_zeros", std::vector<uint8_t>(57344, 0), 0x7D5F8289u},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(tarnel_crc32(c.data.data(), static_cast<uint16_t>(c.data.size())), c.crc) << c.name;
-  }
-}
 
 // The data ends at an unmapped page, so that reading past the last byte
 // faults; length 0 reads nothing at all, not even from an unmapped address.
@@ -66,24 +48,12 @@ std::vector<uint32_t> prefix_crcs(const uint8_t* data, size_t size) {
 }
 
 // The largest range, with a few spare bytes in front for the unaligned starts.
-constexpr size_t kLongest = 65535;
-constexpr size_t kSpare = 8;
+constexpr size_t LONGEST = 65535;
+constexpr size_t SPARE = 8;
 
 const std::vector<uint8_t>& test_data() {
-  static const std::vector<uint8_t> data = random_bytes(kLongest + kSpare, 17);
+  static const std::vector<uint8_t> data = random_bytes(LONGEST + SPARE, 17);
   return data;
-}
-
-// The bit-wise prefixes stand in for the reference, which would have to go
-// over each prefix from scratch: they agree with it where that is cheap.
-TEST(TarnelCrc32, PrefixesAgreeWithReference) {
-  const std::vector<uint8_t>& data = test_data();
-  const std::vector<uint32_t> crcs = prefix_crcs(data.data(), kLongest);
-  for (const size_t length : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{255}, size_t{4096},
-                              size_t{57344}, kLongest}) {
-    EXPECT_EQ(crcs[length], reference::crc32(data.data(), static_cast<uint16_t>(length)))
-        << "length " << length;
-  }
 }
 
 // Every length from 0 to 65535, cut into shards that run side by side. The
@@ -111,7 +81,7 @@ class TarnelCrc32EveryLength : public ::testing::TestWithParam<LengthShard> {};
 
 TEST_P(TarnelCrc32EveryLength, MatchesBitwiseCrc) {
   const std::vector<uint8_t>& data = test_data();
-  const std::vector<uint32_t> crcs = prefix_crcs(data.data(), kLongest);
+  const std::vector<uint32_t> crcs = prefix_crcs(data.data(), LONGEST);
   for (size_t length = GetParam().first; length <= GetParam().last; ++length) {
     ASSERT_EQ(tarnel_crc32(data.data(), static_cast<uint16_t>(length)), crcs[length])
         << "length " << length;
@@ -129,11 +99,11 @@ INSTANTIATE_TEST_SUITE_P(Tarnel, TarnelCrc32EveryLength,
 // bytes has to get every start right, short and long ranges alike.
 TEST(TarnelCrc32, UnalignedStarts) {
   const std::vector<uint8_t>& data = test_data();
-  for (size_t start = 1; start < kSpare; ++start) {
-    const std::vector<uint32_t> crcs = prefix_crcs(data.data() + start, kLongest);
+  for (size_t start = 1; start < SPARE; ++start) {
+    const std::vector<uint32_t> crcs = prefix_crcs(data.data() + start, LONGEST);
     std::vector<size_t> lengths;
     for (size_t length = 0; length <= 1100; ++length) lengths.push_back(length);
-    for (size_t length = kLongest - 70; length <= kLongest; ++length) lengths.push_back(length);
+    for (size_t length = LONGEST - 70; length <= LONGEST; ++length) lengths.push_back(length);
     for (const size_t length : lengths) {
       ASSERT_EQ(tarnel_crc32(data.data() + start, static_cast<uint16_t>(length)), crcs[length])
           << "start " << start << ", length " << length;

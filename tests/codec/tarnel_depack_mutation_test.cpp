@@ -1,12 +1,14 @@
 // The decompressor on damaged streams: many truncated, extended and
-// bit-flipped versions of valid streams, each in a source of exactly its size
-// and decoded, on every instruction-set path, into destinations that end at
-// their capacity. Whatever the
-// bytes, a decode either restores `length` bytes or fails with length + 1,
-// never touches memory outside its buffers, and gives the very result of the
-// reference decoder, with the same bytes: all of them on success, on failure
-// those that the reference produced before it stopped (past those a fast
-// decoder may have written ahead, as long as it stays below the length).
+// bit-flipped versions of valid streams, and the valid streams themselves
+// decoded with lengths and capacities other than the block's, each in a
+// source of exactly its size and decoded, on every instruction-set path, into
+// destinations that end at their capacity, against guard pages after the
+// buffers' ends or before their starts. Whatever the bytes, a decode either
+// restores `length` bytes or fails with length + 1, never touches memory
+// outside its buffers, and gives the very result of the reference decoder,
+// with the same bytes: all of them on success, on failure those that the
+// reference produced before it stopped (past those a fast decoder may have
+// written ahead, as long as it stays below the length).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,9 +58,10 @@ const std::vector<Valid>& valid_blocks() {
   return all;
 }
 
-// Decodes `stream` with the library and with the reference for a few lengths
+// Decodes `stream` on every path and with the reference for a few lengths
 // around the block's size `n` and a random one, each into a destination of
-// exactly that length and into one with spare room.
+// exactly that length and into one with spare room, against a guard page on
+// either side, chosen at random.
 void expect_same_as_reference(GuardedCodec& codec, std::span<const uint8_t> stream, uint32_t n,
                               Rng& rng) {
   const uint32_t lengths[] = {n, n + 1, n - 1, 1 + rng.below(n == 0 ? 1 : n)};
@@ -67,27 +70,15 @@ void expect_same_as_reference(GuardedCodec& codec, std::span<const uint8_t> stre
     const auto length = static_cast<uint16_t>(length32);
     for (const uint32_t capacity32 : {length32, std::min<uint32_t>(65535, length32 + 64)}) {
       const auto capacity = static_cast<uint16_t>(capacity32);
-      SCOPED_TRACE("length " + std::to_string(length) + ", capacity " + std::to_string(capacity));
-      const ReferenceDecoded want = reference_depack(stream, length, capacity);
+      const GuardSide side = rng.below(2) == 0 ? GuardSide::after_end : GuardSide::before_start;
       for (const DepackPath& path : depack_paths()) {
-        SCOPED_TRACE(path.name);
-        const Decoded got = codec.depack(stream, length, capacity, path.depack);
-        ASSERT_TRUE(got.result == length || got.result == static_cast<uint16_t>(length + 1))
-            << "result " << got.result;
-        ASSERT_EQ(got.result, want.result);
-        if (want.result == length) {
-          ASSERT_TRUE(same_bytes(got.destination, want.destination));
-        } else {
-          ASSERT_TRUE(same_bytes(std::span(got.destination).first(want.produced),
-                                 std::span(want.destination).first(want.produced)))
-              << "bytes produced before the failure differ";
-        }
+        ASSERT_TRUE(depacks_like_reference(codec, path, stream, length, capacity, side));
       }
     }
   }
 }
 
-enum class Damage { kTruncated, kExtended, kBitFlipped };
+enum class Damage { none, truncated, extended, bit_flipped };
 
 struct MutationCase {
   size_t valid;
@@ -116,12 +107,29 @@ class TarnelDepackMutation : public ::testing::TestWithParam<MutationCase> {
   std::vector<uint8_t> stream_;
 };
 
-TEST_P(TarnelDepackMutation, Survives) {
+TEST_P(TarnelDepackMutation, DecodesLikeTheReference) {
   const Valid& valid = valid_blocks()[GetParam().valid];
   Rng rng(GetParam().valid * 3 + static_cast<uint64_t>(GetParam().damage) + 1);
   const auto n = static_cast<uint16_t>(block_.size());
   switch (GetParam().damage) {
-    case Damage::kTruncated:
+    case Damage::none:
+      // The whole stream, with lengths that end inside the block, on it and
+      // after it, and capacities below, at and above the length.
+      for (const uint32_t length :
+           {1u, 2u, 16u, n / 3u, n - 17u, n - 1u, n + 0u, n + 1u, n + 16u}) {
+        if (length == 0 || length > 65535) continue;
+        for (const uint32_t capacity : {length - 1, length, std::min(length + 33, 65535u)}) {
+          for (const GuardSide side : {GuardSide::after_end, GuardSide::before_start}) {
+            for (const DepackPath& path : depack_paths()) {
+              ASSERT_TRUE(depacks_like_reference(codec_, path, stream_,
+                                                 static_cast<uint16_t>(length),
+                                                 static_cast<uint16_t>(capacity), side));
+            }
+          }
+        }
+      }
+      break;
+    case Damage::truncated:
       if (valid.small) {
         for (size_t size = 0; size < stream_.size(); ++size) {
           check_truncated(size, rng);
@@ -137,7 +145,7 @@ TEST_P(TarnelDepackMutation, Survives) {
         }
       }
       break;
-    case Damage::kExtended:
+    case Damage::extended:
       // Bytes after the stream are never needed for the whole block.
       for (int trial = 0; trial < (valid.small ? 60 : 15); ++trial) {
         std::vector<uint8_t> longer = stream_;
@@ -151,7 +159,7 @@ TEST_P(TarnelDepackMutation, Survives) {
         if (HasFatalFailure()) return;
       }
       break;
-    case Damage::kBitFlipped:
+    case Damage::bit_flipped:
       // A few flips per bit of a short stream, a sample of a long one.
       const size_t trials = std::min<size_t>(valid.small ? 1500 : 150, 4 * 8 * stream_.size());
       for (size_t trial = 0; trial < trials; ++trial) {
@@ -174,7 +182,7 @@ TEST_P(TarnelDepackMutation, Survives) {
 std::vector<MutationCase> mutation_cases() {
   std::vector<MutationCase> cases;
   for (size_t valid = 0; valid < valid_blocks().size(); ++valid) {
-    for (Damage damage : {Damage::kTruncated, Damage::kExtended, Damage::kBitFlipped}) {
+    for (Damage damage : {Damage::none, Damage::truncated, Damage::extended, Damage::bit_flipped}) {
       cases.push_back({valid, damage});
     }
   }
@@ -182,8 +190,9 @@ std::vector<MutationCase> mutation_cases() {
 }
 
 std::string mutation_label(const MutationCase& mutation) {
-  static const char* const kDamage[] = {"truncated", "extended", "bit_flipped"};
-  return valid_blocks()[mutation.valid].name + "_" + kDamage[static_cast<int>(mutation.damage)];
+  static const char* const DAMAGE_NAMES[] = {"intact", "truncated", "extended", "bit_flipped"};
+  return valid_blocks()[mutation.valid].name + "_" +
+         DAMAGE_NAMES[static_cast<int>(mutation.damage)];
 }
 
 void PrintTo(const MutationCase& mutation, std::ostream* os) { *os << mutation_label(mutation); }
@@ -196,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Tarnel, TarnelDepackMutation, ::testing::ValuesIn(mutat
                          mutation_name);
 
 // Streams that were never valid: random bytes of every small size.
-TEST(TarnelDepackMutation, RandomBytes) {
+TEST(TarnelDepackMutation, RandomBytesDecodeLikeTheReference) {
   GuardedCodec codec;
   Rng rng(41);
   for (int trial = 0; trial < 3000; ++trial) {

@@ -13,8 +13,8 @@
 #include "support/byte_strings.h"
 #include "support/codec_harness.h"
 #include "support/datagen.h"
+#include "support/stream_examples.h"
 #include "tarnel.h"
-#include "tarnel_stream_examples.h"
 
 namespace qelvar::test {
 namespace {
@@ -103,7 +103,7 @@ std::vector<uint8_t> with_garbage_after(std::vector<uint8_t> stream) {
 }
 
 // abcabcabcabc: literals b and c, then L = 9 D = 3.
-const char* const kAbcFourTimes = "61 00 3C 62 63 02";
+const char* const ABC_FOUR_TIMES = "61 00 3C 62 63 02";
 
 INSTANTIATE_TEST_SUITE_P(
     Tarnel, DepackSuccessTest,
@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         Success{"largest_high_offset_part_reaches_block_byte_0", farthest_reach_stream(0xFD), 65535,
                 farthest_reach_block()},
         // A shorter length that ends where a token ends restores that much.
-        Success{"length_ending_on_a_token_boundary", from_hex(kAbcFourTimes), 3, bytes_of("abc")},
-        Success{"bytes_after_the_stream_are_ignored", with_garbage_after(from_hex(kAbcFourTimes)),
+        Success{"length_ending_on_a_token_boundary", from_hex(ABC_FOUR_TIMES), 3, bytes_of("abc")},
+        Success{"bytes_after_the_stream_are_ignored", with_garbage_after(from_hex(ABC_FOUR_TIMES)),
                 12, bytes_of("abcabcabcabc")}),
     [](const ::testing::TestParamInfo<Success>& success) { return success.param.name; });
 
@@ -222,10 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "00"),   // low offset part: D = 1, but only 9 bytes are missing
                 10, 10},
         // The match of L = 9 spans positions 3 to 11.
-        Failure{"length_ending_inside_a_match", from_hex(kAbcFourTimes), 5, 5},
+        Failure{"length_ending_inside_a_match", from_hex(ABC_FOUR_TIMES), 5, 5},
         // The unused bits of the last tag word read as literals, whose bytes
         // are absent.
-        Failure{"length_beyond_the_stream", from_hex(kAbcFourTimes), 13, 13},
+        Failure{"length_beyond_the_stream", from_hex(ABC_FOUR_TIMES), 13, 13},
         // The result wraps: 65535 + 1 is 0.
         Failure{"failure_of_the_largest_length", from_hex("78"), 65535, 65535}),
     [](const ::testing::TestParamInfo<Failure>& failure) { return failure.param.name; });
@@ -236,10 +236,9 @@ TEST(TarnelDepack, RefusedArgumentsWriteNothing) {
   const std::vector<uint8_t> stream = from_hex("61 00 00 62");
   for (const DepackPath& path : depack_paths()) {
     SCOPED_TRACE(path.name);
-    EXPECT_EQ(codec.depack(stream, 2, 1, path.depack).destination, std::vector<uint8_t>{kCanary});
-    EXPECT_EQ(codec.depack(stream, 0, 4, path.depack).destination,
-              std::vector<uint8_t>(4, kCanary));
-    EXPECT_EQ(codec.depack({}, 2, 4, path.depack).destination, std::vector<uint8_t>(4, kCanary));
+    EXPECT_EQ(codec.depack(stream, 2, 1, path.depack).destination, std::vector<uint8_t>{CANARY});
+    EXPECT_EQ(codec.depack(stream, 0, 4, path.depack).destination, std::vector<uint8_t>(4, CANARY));
+    EXPECT_EQ(codec.depack({}, 2, 4, path.depack).destination, std::vector<uint8_t>(4, CANARY));
   }
 }
 

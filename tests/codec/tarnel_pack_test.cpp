@@ -11,9 +11,9 @@
 #include "support/byte_strings.h"
 #include "support/codec_harness.h"
 #include "support/datagen.h"
+#include "support/stream_examples.h"
 #include "tarnel.h"
 #include "tarnel_pack_hash.h"
-#include "tarnel_stream_examples.h"
 
 namespace qelvar::test {
 namespace {

@@ -25,8 +25,8 @@ namespace {
 // Packs `block` with tarnel_pack into a destination of exactly
 // tarnel_max_packed_size(n) bytes, compares the stream with the reference
 // compressor's and with that of every compressor path, and restores it with
-// tarnel_depack from a source of exactly its size into a destination of
-// exactly n bytes.
+// tarnel_depack and with every decompressor path, from a source of exactly
+// its size into a destination of exactly n bytes.
 void expect_round_trip(GuardedCodec& codec, std::span<const uint8_t> block) {
   const auto n = static_cast<uint16_t>(block.size());
   const std::vector<uint8_t> stream = codec.pack(block);
@@ -45,6 +45,11 @@ void expect_round_trip(GuardedCodec& codec, std::span<const uint8_t> block) {
   const Decoded decoded = codec.depack(stream, n, n);
   EXPECT_EQ(decoded.result, n);
   EXPECT_TRUE(same_bytes(decoded.destination, block)) << "restored block differs";
+  for (const DepackPath& path : depack_paths()) {
+    const Decoded on_path = codec.depack(stream, n, n, path.depack);
+    EXPECT_EQ(on_path.result, n) << path.name;
+    EXPECT_TRUE(same_bytes(on_path.destination, block)) << "the " << path.name << " path differs";
+  }
 }
 
 // Four-byte groups that all share one hash slot, found by solving the hash for
@@ -78,15 +83,6 @@ std::vector<uint8_t> hash_collisions(size_t size, uint64_t seed, bool shift) {
   return out;
 }
 
-TEST(TarnelRoundTrip, CollidingGroupsShareOneSlot) {
-  Rng rng(3);
-  const auto groups = colliding_groups(6, rng);
-  for (const auto& group : groups) {
-    EXPECT_EQ(tarnel::position_hash(group[0], group[1], group[2], group[3]),
-              tarnel::position_hash(groups[0][0], groups[0][1], groups[0][2], groups[0][3]));
-  }
-}
-
 struct Kind {
   std::string name;
   std::function<std::vector<uint8_t>(size_t size, uint64_t seed)> make;
@@ -95,6 +91,9 @@ struct Kind {
 const std::vector<Kind>& kinds() {
   static const std::vector<Kind> all = {
       {"runs", [](size_t size, uint64_t seed) { return byte_runs(size, seed, 40); }},
+      {"short_runs", [](size_t size, uint64_t seed) { return byte_runs(size, seed, 3); }},
+      {"long_runs", [](size_t size, uint64_t seed) { return byte_runs(size, seed, 300); }},
+      {"zeros", [](size_t size, uint64_t) { return std::vector<uint8_t>(size, 0); }},
       {"random", random_bytes},
       // No copy of four bytes anywhere: the longest stream a block can have.
       {"no_repeats", distinct_quads},
@@ -131,13 +130,16 @@ TEST_P(TarnelRoundTripGenerated, RestoresAndMatchesReference) {
   }
 }
 
+// Every length up to 64, where the search loop's ends meet (no lookup at all
+// up to 5 bytes, the tail of literals, the fast paths' safe ends), the high
+// offset part's first steps, and the largest lengths.
 std::vector<Generated> generated_cases() {
+  std::vector<size_t> sizes;
+  for (size_t size = 0; size <= 64; ++size) sizes.push_back(size);
+  for (size_t size : {100, 255, 256, 257, 4096, 57343, 57344, 57345, 58197}) sizes.push_back(size);
   std::vector<Generated> cases;
   for (size_t kind = 0; kind < kinds().size(); ++kind) {
-    for (size_t size : std::initializer_list<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 31, 32,
-                                                     33, 57343, 57344, 57345, 58197}) {
-      cases.push_back({kind, size});
-    }
+    for (const size_t size : sizes) cases.push_back({kind, size});
   }
   return cases;
 }

@@ -5,14 +5,14 @@
 namespace qelvar::reference {
 namespace {
 
-constexpr uint32_t kSlots = 16384;
+constexpr uint32_t SLOTS = 16384;
 
 uint32_t slot_of(const uint8_t* block, uint32_t p) {
   uint32_t h = block[p];
   h = (h * 317 + block[p + 1]) & 0xFFFF;
   h = (h * 317 + block[p + 2]) & 0xFFFF;
   h = (h * 317 + block[p + 3]) & 0xFFFF;
-  return h & (kSlots - 1);
+  return h & (SLOTS - 1);
 }
 
 // Control bits go into 16-bit tag words from bit 15 down; a tag word's two
@@ -57,7 +57,7 @@ struct Writer {
 
 // The table lives on the stack here; the work memory is left alone.
 uint16_t pack(const uint8_t* source, uint8_t* destination, uint16_t length, void*) {
-  uint16_t slots[kSlots];
+  uint16_t slots[SLOTS];
   std::memset(slots, 0, sizeof slots);
   const uint32_t n = length;
   if (n == 0) return 0;

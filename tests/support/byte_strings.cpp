@@ -51,13 +51,13 @@ std::vector<uint8_t> from_hex(std::string_view text) {
 }
 
 std::string to_hex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(bytes.size() * 3);
   for (uint8_t b : bytes) {
     if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
+    text += DIGITS[b >> 4];
+    text += DIGITS[b & 15];
   }
   return text;
 }

@@ -1,22 +1,30 @@
 // Calls into the Tarnel library with every buffer pressed against an
 // unmapped page: a source that ends exactly where its bytes end, a
-// destination that ends exactly at its capacity. A read or write one byte
-// outside the contract faults at once, in any build. Bytes that the contract
-// says stay untouched are filled with a canary first and checked afterwards.
+// destination that ends exactly at its capacity (or, on request, both that
+// start exactly at an unmapped page). A read or write one byte outside the
+// contract faults at once, in any build. Bytes that the contract says stay
+// untouched are filled with a canary first and checked afterwards.
+//
+// Also here: each instruction-set path of the compressor and decompressor
+// that this processor runs, the reference codec on plain buffers, and a
+// writer that lays out streams token by token.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
-#include <functional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "support/guarded_buffer.h"
 #include "tarnel.h"
+#include "tarnel_paths.h"
 
 namespace qelvar::test {
 
-inline constexpr uint8_t kCanary = 0xA5;
+inline constexpr uint8_t CANARY = 0xA5;
 
 // The outcome of one decode: the result, and the destination's first
 // `capacity` bytes after the call (canary where nothing was written).
@@ -25,33 +33,24 @@ struct Decoded {
   std::vector<uint8_t> destination;
 };
 
-// A compressor with tarnel_pack's contract: the public entry, or one of the
-// instruction-set paths behind it.
-using PackFunction = std::function<uint16_t(const uint8_t* source, uint8_t* destination,
-                                            uint16_t length, void* workmem)>;
-
+// One instruction-set path, called directly: a machine that would choose one
+// path at run time still tests every other path it can run.
 struct PackPath {
   std::string name;
-  PackFunction pack;
+  tarnel::PackFunction pack;
 };
-
-// Every path of the compressor that this processor can run, each called
-// directly.
-const std::vector<PackPath>& pack_paths();
-
-// A decoder with tarnel_depack's contract: the public entry, or one of the
-// instruction-set paths behind it.
-using DepackFunction =
-    std::function<uint16_t(const uint8_t* source, uint8_t* destination, uint16_t length,
-                           uint16_t source_length, uint16_t capacity)>;
 
 struct DepackPath {
   std::string name;
-  DepackFunction depack;
+  tarnel::DepackFunction depack;
 };
 
-// Every path of the decompressor that this processor can run, each called
-// directly, so that a machine with a fast path still checks the others.
+// Test output names the path.
+inline void PrintTo(const PackPath& path, std::ostream* os) { *os << path.name; }
+inline void PrintTo(const DepackPath& path, std::ostream* os) { *os << path.name; }
+
+// The paths of the codec's table that this processor runs, in its order.
+const std::vector<PackPath>& pack_paths();
 const std::vector<DepackPath>& depack_paths();
 
 class GuardedCodec {
@@ -64,16 +63,17 @@ class GuardedCodec {
   // call unless refilled with workmem(). Adds a test failure if the call
   // writes past the stream it returns.
   std::vector<uint8_t> pack(std::span<const uint8_t> block,
-                            const PackFunction& packer = tarnel_pack);
+                            tarnel::PackFunction packer = tarnel_pack);
 
   // The work memory that the next pack() hands over, to fill it first.
   std::span<uint8_t> workmem();
 
   // tarnel_depack of `stream`, which sits in a source of exactly its size,
-  // into a destination of `capacity` bytes. Adds a test failure if the call
-  // writes at or past `length`.
+  // into a destination of `capacity` bytes, both against an unmapped page on
+  // `side`. Adds a test failure if the call writes at or past `length`.
   Decoded depack(std::span<const uint8_t> stream, uint16_t length, uint16_t capacity,
-                 const DepackFunction& decoder = tarnel_depack);
+                 tarnel::DepackFunction decoder = tarnel_depack,
+                 GuardSide side = GuardSide::after_end);
 
  private:
   GuardedBuffer block_;
@@ -81,6 +81,8 @@ class GuardedCodec {
   GuardedBuffer workmem_;
   GuardedBuffer source_;
   GuardedBuffer destination_;
+  GuardedBuffer front_guarded_source_;
+  GuardedBuffer front_guarded_destination_;
 };
 
 // The reference decoder's outcome also says how many bytes it produced before
@@ -96,5 +98,50 @@ struct ReferenceDecoded : Decoded {
 std::vector<uint8_t> reference_pack(std::span<const uint8_t> block);
 ReferenceDecoded reference_depack(std::span<const uint8_t> stream, uint16_t length,
                                   uint16_t capacity);
+
+// Decodes `stream` on `path` through `codec` and with the reference, and
+// succeeds when both agree: the same result, which is length or length + 1;
+// the same bytes on success; on failure the same bytes as far as the
+// reference got. (The codec adds a failure of its own for a byte written at
+// or past `length`.)
+::testing::AssertionResult depacks_like_reference(GuardedCodec& codec, const DepackPath& path,
+                                                  std::span<const uint8_t> stream, uint16_t length,
+                                                  uint16_t capacity,
+                                                  GuardSide side = GuardSide::after_end);
+
+// Writes streams token by token, the way the format lays them out, so that
+// tests can state exactly which tokens a stream holds, including ones the
+// compressor never writes: gamma codes longer than 16 bits, lengths that
+// wrap, offsets past the bytes produced.
+class StreamWriter {
+ public:
+  explicit StreamWriter(uint8_t first) { bytes_.push_back(first); }
+
+  void literal(uint8_t value);
+
+  // A match token from its two gamma values, which may be longer than 16 bits.
+  void match_codes(uint64_t length_code, uint64_t high_code, uint8_t low);
+
+  // A match of `length` (4 to 65537) bytes from `offset` (1 to 65536) back,
+  // coded as the compressor codes it.
+  void match(uint32_t length, uint32_t offset);
+
+  // The bytes the tokens so far restore to, where every match fits.
+  uint64_t produced() const { return produced_; }
+
+  // The stream, with its last tag word stored.
+  std::vector<uint8_t> finish();
+
+ private:
+  void bit(uint32_t value);
+  void gamma(uint64_t value);
+  void store_tag();
+
+  std::vector<uint8_t> bytes_;
+  size_t tag_at_ = 0;
+  uint32_t tag_ = 0;
+  uint32_t used_ = 0;
+  uint64_t produced_ = 1;
+};
 
 }  // namespace qelvar::test

@@ -27,7 +27,7 @@ std::vector<uint8_t> byte_runs(size_t size, uint64_t seed, uint32_t max_run) {
 }
 
 std::vector<uint8_t> text_like(size_t size, uint64_t seed) {
-  static constexpr std::array<std::string_view, 24> kWords = {
+  static constexpr std::array<std::string_view, 24> WORDS = {
       "the",   "of",     "and",   "block", "stream", "match",  "offset", "literal",
       "tag",   "word",   "bits",  "a",     "to",     "in",     "packed", "restored",
       "bytes", "length", "table", "slot",  "hash",   "window", "copy",   "compressor"};
@@ -35,7 +35,7 @@ std::vector<uint8_t> text_like(size_t size, uint64_t seed) {
   std::vector<uint8_t> out;
   out.reserve(size + 16);
   while (out.size() < size) {
-    for (char c : kWords[rng.below(kWords.size())]) out.push_back(static_cast<uint8_t>(c));
+    for (char c : WORDS[rng.below(WORDS.size())]) out.push_back(static_cast<uint8_t>(c));
     out.push_back(rng.below(12) == 0 ? '\n' : ' ');
   }
   out.resize(size);

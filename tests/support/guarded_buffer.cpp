@@ -25,7 +25,7 @@ GuardedBuffer::GuardedBuffer(size_t size, GuardSide side) : size_(size) {
   if (mapping == MAP_FAILED) std::abort();
   mapping_ = static_cast<uint8_t*>(mapping);
   if (mprotect(mapping_ + page, usable, PROT_READ | PROT_WRITE) != 0) std::abort();
-  data_ = side == GuardSide::kAfterEnd ? mapping_ + page + usable - size : mapping_ + page;
+  data_ = side == GuardSide::after_end ? mapping_ + page + usable - size : mapping_ + page;
 }
 
 GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mapping_size_); }

@@ -8,13 +8,13 @@
 
 namespace qelvar::test {
 
-enum class GuardSide { kAfterEnd, kBeforeStart };
+enum class GuardSide { after_end, before_start };
 
 class GuardedBuffer {
  public:
   // `size` usable bytes, placed against a guard page on `side`. Size 0 is
   // allowed: data() then points straight at the guard.
-  explicit GuardedBuffer(size_t size, GuardSide side = GuardSide::kAfterEnd);
+  explicit GuardedBuffer(size_t size, GuardSide side = GuardSide::after_end);
   ~GuardedBuffer();
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;
