@@ -28,7 +28,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t HEADER_SIZE = 24;
 constexpr uint32_t BLOCK_SIZE = 57344;
 constexpr uint32_t LARGEST_PACKED_BLOCK = 64576;
-constexpr char SPINNER[] = {'-', '\\', '|', '/'};
 
 struct Expected {
   std::string progress;              // the spinner characters shown
@@ -70,7 +69,7 @@ Expected expected_restore(const uint8_t* data, size_t size) {
   size_t position = 0;
   // Fewer than 24 bytes left is the end of the file, whatever they hold.
   while (size - position >= HEADER_SIZE) {
-    expected.progress += SPINNER[(expected.progress.size() / 2) % 4];
+    expected.progress += qelvar::SPINNER_CHARACTERS[(expected.progress.size() / 2) % 4];
     expected.progress += '\r';
     const uint8_t* header = data + position;
     size_t block_size = 0;

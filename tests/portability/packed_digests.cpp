@@ -33,15 +33,15 @@ namespace {
 using qelvar::test::Rng;
 using qelvar::test::Sha256;
 
-constexpr size_t kFileBlockSize = 57344;
-constexpr int kExitSkipped = 77;
-constexpr const char* kCorpusNames[] = {"dickens", "mr",      "nci", "ooffice",
+constexpr size_t FILE_BLOCK_SIZE = 57344;
+constexpr int EXIT_SKIPPED = 77;
+constexpr const char* CORPUS_NAMES[] = {"dickens", "mr",      "nci", "ooffice",
                                         "osdb",    "reymont", "xml"};
 
 struct Input {
   std::string name;
   std::vector<uint8_t> bytes;
-  size_t block_size = kFileBlockSize;
+  size_t block_size = FILE_BLOCK_SIZE;
 };
 
 std::vector<uint8_t> text(const char* s) { return {s, s + std::strlen(s)}; }
@@ -76,7 +76,7 @@ std::vector<uint8_t> copies(size_t size, uint64_t seed) {
       bytes.push_back(rng.byte());
       continue;
     }
-    const size_t reach = std::min<size_t>(bytes.size(), kFileBlockSize - 1);
+    const size_t reach = std::min<size_t>(bytes.size(), FILE_BLOCK_SIZE - 1);
     const size_t offset = rng.below(2)
                               ? 1 + rng.below(static_cast<uint32_t>(std::min<size_t>(reach, 300)))
                               : 1 + rng.below(static_cast<uint32_t>(reach));
@@ -98,7 +98,7 @@ std::vector<Input> edge_inputs() {
       {"A-to-P-then-A-to-H", text("ABCDEFGHIJKLMNOPABCDEFGH")},
       {"A-to-Q", text("ABCDEFGHIJKLMNOPQ")},
       {"A-to-R", text("ABCDEFGHIJKLMNOPQR")},
-      {"block-of-78", std::vector<uint8_t>(kFileBlockSize, 0x78)},
+      {"block-of-78", std::vector<uint8_t>(FILE_BLOCK_SIZE, 0x78)},
       {"zeros-200000", std::vector<uint8_t>(200000, 0)},
       {"runs-150000", runs(150000, 1)},
       {"random-100000", random_bytes(100000, 2)},
@@ -155,7 +155,7 @@ std::string digest_line(const Input& input) {
 // false if one is missing.
 bool corpus_inputs(const std::string& dir, std::vector<std::string> names,
                    std::vector<Input>& inputs) {
-  if (names.empty()) names.assign(std::begin(kCorpusNames), std::end(kCorpusNames));
+  if (names.empty()) names.assign(std::begin(CORPUS_NAMES), std::end(CORPUS_NAMES));
   for (const std::string& name : names) {
     Input input{"corpus/" + name, {}};
     if (!read_file(dir + "/" + name, input.bytes)) return false;
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> names(args.begin() + static_cast<long>(kind_at) + 2, args.end());
     if (!corpus_inputs(args[kind_at + 1], names, inputs)) {
       std::printf("corpus not found in %s: skipped\n", args[kind_at + 1].c_str());
-      return check ? kExitSkipped : 1;
+      return check ? EXIT_SKIPPED : 1;
     }
   } else {
     return usage();

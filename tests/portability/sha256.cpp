@@ -6,7 +6,7 @@
 namespace qelvar::test {
 namespace {
 
-constexpr uint32_t kRoundConstants[64] = {
+constexpr uint32_t ROUND_CONSTANTS[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -40,7 +40,7 @@ void Sha256::compress(const uint8_t* chunk) {
   uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
   for (int i = 0; i < 64; ++i) {
     const uint32_t t1 = h + (rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25)) +
-                        ((e & f) ^ (~e & g)) + kRoundConstants[i] + w[i];
+                        ((e & f) ^ (~e & g)) + ROUND_CONSTANTS[i] + w[i];
     const uint32_t t2 = (rotate_right(a, 2) ^ rotate_right(a, 13) ^ rotate_right(a, 22)) +
                         ((a & b) ^ (a & c) ^ (b & c));
     h = g;
@@ -93,10 +93,10 @@ std::string Sha256::hex_digest() {
   for (int i = 0; i < 8; ++i) length_bytes[i] = static_cast<uint8_t>(total_bits >> (56 - 8 * i));
   update(length_bytes, 8);
 
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string hex;
   for (uint32_t word : state_) {
-    for (int shift = 28; shift >= 0; shift -= 4) hex += kDigits[(word >> shift) & 0xF];
+    for (int shift = 28; shift >= 0; shift -= 4) hex += DIGITS[(word >> shift) & 0xF];
   }
   return hex;
 }
