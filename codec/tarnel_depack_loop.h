@@ -325,6 +325,22 @@ static_assert(FAST_SOURCE_REACH == 22, "the sum above");
 // literals; a match copy checks its own room against the overshoot of `Moves`.
 constexpr uint32_t FAST_DESTINATION_REACH = LITERAL_COPY_BYTES;
 
+// The fast loop tests that a match fits by comparing addresses, which takes
+// fewer instructions per match than comparing positions in the block (3 % of
+// a restore's instructions on dickens, counted by callgrind). That is sound
+// only where no offset can take an address below 0 and no length past the
+// top of memory; a block placed that close to either end is left to the
+// careful loop, whose test compares positions.
+constexpr uintptr_t MAX_OFFSET =
+    (uintptr_t{OFFSET_HIGH_MASK} << OFFSET_LOW_BITS) + 0xFF + OFFSET_BIAS;
+constexpr uintptr_t MAX_LENGTH = LENGTH_MASK;
+static_assert(MAX_OFFSET == 65536, "offsets run from 1 to 65536");
+
+bool addresses_compare_safely(const uint8_t* destination, uint32_t length) {
+  const auto start = reinterpret_cast<uintptr_t>(destination);
+  return start >= MAX_OFFSET && start + length <= UINTPTR_MAX - MAX_LENGTH;
+}
+
 enum class FastResult { left, failed };
 
 // Decodes tokens while both buffers have room for a whole iteration; returns
@@ -333,7 +349,8 @@ enum class FastResult { left, failed };
 template <class Moves>
 FastResult fast_tokens(Cursor& c) {
   if (c.source_length < FAST_SOURCE_REACH || c.length < FAST_DESTINATION_REACH ||
-      c.out < Moves::LOOKBEHIND || c.out > c.length - FAST_DESTINATION_REACH) {
+      c.out < Moves::LOOKBEHIND || c.out > c.length - FAST_DESTINATION_REACH ||
+      !addresses_compare_safely(c.destination, c.length)) {
     return FastResult::left;
   }
   const uint8_t* in = c.source + c.in;
@@ -345,6 +362,8 @@ FastResult fast_tokens(Cursor& c) {
   // moves' overshoot still lands inside the block; 0 (no fast copy) where the
   // block is too short for any.
   const uint32_t copy_end_limit = c.length > Moves::OVERSHOOT ? c.length - Moves::OVERSHOOT : 0;
+  const uintptr_t block_start = reinterpret_cast<uintptr_t>(c.destination);
+  const uintptr_t copy_end_address = block_start + copy_end_limit;
   // Here the unread bits are followed by a marker bit, so that counting
   // leading zeros stops at the end of the tag word. The bits below the marker
   // may be anything.
@@ -435,14 +454,14 @@ FastResult fast_tokens(Cursor& c) {
     const Match match{length, offset_high + in[-1] + OFFSET_BIAS};
 
     // A match with room for the copy's overshoot fits if its offset does.
-    // The test compares positions in the block, never addresses, which a
-    // damaged offset could take below the start of memory.
-    const auto produced = static_cast<uint32_t>(out - c.destination);
-    if (__builtin_expect(match.offset <= produced && produced + match.length <= copy_end_limit,
+    // Neither sum wraps: see addresses_compare_safely.
+    const uintptr_t to = reinterpret_cast<uintptr_t>(out);
+    if (__builtin_expect(to - match.offset >= block_start && to + match.length <= copy_end_address,
                          1)) {
       Moves::copy_match(out, out - match.offset, match.length);
       out += match.length;
     } else {
+      const auto produced = static_cast<uint32_t>(out - c.destination);
       const auto left = static_cast<uint32_t>(out_end - out);
       if (!match_fits(match, produced, left)) {
         result = FastResult::failed;
