@@ -2,7 +2,8 @@
 # The CRC-32 paths cross-built for AArch64 and run under qemu-user, so that the
 # CRC32-instruction path, which an x86 machine cannot run, is checked against
 # the reference like the others. GoogleTest is built from Debian's sources for
-# the target first. About a minute on two cores.
+# the target first; builds take their parallelism from CMAKE_BUILD_PARALLEL_LEVEL.
+# About a minute on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -12,13 +13,13 @@ cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYS
 
 cmake -S /usr/src/googletest -B "$build/gtest" "${cross[@]}" \
       -DCMAKE_INSTALL_PREFIX="$build/gtest-install" >/dev/null
-cmake --build "$build/gtest" -j 4 >/dev/null
+cmake --build "$build/gtest" >/dev/null
 cmake --install "$build/gtest" >/dev/null
 
 cmake -S . -B "$build/qelvar" "${cross[@]}" -DQELVAR_WERROR=ON \
       -DGTest_DIR="$build/gtest-install/lib/cmake/GTest" -DCMAKE_EXE_LINKER_FLAGS=-static \
       -DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64 >/dev/null
-cmake --build "$build/qelvar" -j 4 --target crc32_paths_test
+cmake --build "$build/qelvar" --target crc32_paths_test
 
 # The instruction path must run here, not skip: qemu's default processor has
 # the CRC32 instructions.
