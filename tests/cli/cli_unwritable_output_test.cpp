@@ -23,16 +23,22 @@ std::optional<std::vector<std::string>> unprivileged_prefix() {
   if (access(setpriv, X_OK) != 0) return std::nullopt;
   const std::vector<std::string> prefix = {setpriv, "--reuid=nobody", "--regid=nogroup",
                                            "--clear-groups"};
+  // The build under test must be in reach of that user too: a build tree in
+  // a private folder, or a shared library found there, is not. Without
+  // arguments qelvar prints its usage text and exits with 1.
   Launch probe;
   probe.prefix = prefix;
-  probe.program = "/bin/true";
-  if (run_qelvar(probe).status != 0) return std::nullopt;
+  probe.check_standard_error = false;
+  if (run_qelvar(probe).status != 1) return std::nullopt;
   return prefix;
 }
 
 TEST(UnwritableOutput, ReadOnlyFolderOrFileIsRefusedInBothModes) {
   const auto prefix = unprivileged_prefix();
-  if (!prefix) GTEST_SKIP() << "running as root, and setpriv cannot drop the privileges";
+  if (!prefix) {
+    GTEST_SKIP() << "running as root, and the user nobody cannot run this build of qelvar "
+                    "(no setpriv, or the build lies in a folder out of that user's reach)";
+  }
   const ScratchDir dir;
   // Open to the unprivileged user, who must read the inputs.
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
