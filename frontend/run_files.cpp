@@ -14,18 +14,21 @@ namespace qelvar {
 
 Buffer allocate_buffer(size_t size) { return Buffer(static_cast<uint8_t*>(std::malloc(size))); }
 
-OutputFile::~OutputFile() {
-  if (descriptor_ < 0) return;
-  stop_watching_output();
-  close(descriptor_);
-}
+OutputFile::~OutputFile() { drop(); }
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
-    if (descriptor_ >= 0) close(descriptor_);
+    drop();
     descriptor_ = other.release();
   }
   return *this;
+}
+
+void OutputFile::drop() {
+  if (descriptor_ < 0) return;
+  stop_watching_output();
+  close(descriptor_);
+  descriptor_ = -1;
 }
 
 namespace {

@@ -44,6 +44,10 @@ class OutputFile {
   }
 
  private:
+  // Closes the descriptor unchecked, and an interruption no longer removes
+  // the file; either way out of an OutputFile goes through here.
+  void drop();
+
   int descriptor_ = -1;
 };
 
