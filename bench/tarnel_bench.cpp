@@ -144,7 +144,7 @@ void bench_crc32(benchmark::State& state, const BenchFile* file) {
 void bench_crc32_path(benchmark::State& state, const BenchFile* file, tarnel::Path path) {
   bench_cached_block(state, *file,
                      [crc32 = tarnel::crc32_function(path)](std::span<const uint8_t> block) {
-                       uint32_t crc = crc32(block.data(), block.size());
+                       uint32_t crc = crc32(0, block.data(), block.size());
                        benchmark::DoNotOptimize(crc);
                      });
 }

@@ -35,8 +35,8 @@ constexpr std::array<uint32_t, 16> NIBBLE_TABLE = make_nibble_table();
 static_assert(NIBBLE_TABLE[1] == 0x1DB71064u && NIBBLE_TABLE[8] == 0xEDB88320u &&
               NIBBLE_TABLE[15] == 0xBDBDF21Cu);
 
-constexpr uint32_t crc32_nibbles(const uint8_t* data, size_t length) {
-  uint32_t crc = 0xFFFFFFFFu;
+constexpr uint32_t crc32_nibbles(uint32_t running, const uint8_t* data, size_t length) {
+  uint32_t crc = running ^ 0xFFFFFFFFu;
   for (size_t i = 0; i < length; ++i) {
     crc ^= data[i];
     crc = (crc >> 4) ^ NIBBLE_TABLE[crc & 0xF];
@@ -46,12 +46,14 @@ constexpr uint32_t crc32_nibbles(const uint8_t* data, size_t length) {
 }
 
 constexpr uint8_t CHECK_INPUT[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-static_assert(crc32_nibbles(CHECK_INPUT, sizeof CHECK_INPUT) == 0xCBF43926u);
+static_assert(crc32_nibbles(0, CHECK_INPUT, sizeof CHECK_INPUT) == 0xCBF43926u);
+// A running value continues where the first bytes left it.
+static_assert(crc32_nibbles(crc32_nibbles(0, CHECK_INPUT, 4), CHECK_INPUT + 4, 5) == 0xCBF43926u);
 
 }  // namespace
 
-uint32_t crc32_nibble_table(const uint8_t* data, size_t length) {
-  return crc32_nibbles(data, length);
+uint32_t crc32_nibble_table(uint32_t crc, const uint8_t* data, size_t length) {
+  return crc32_nibbles(crc, data, length);
 }
 
 namespace {
@@ -83,5 +85,5 @@ Crc32Function crc32_function(Path path) {
 
 extern "C" uint32_t tarnel_crc32(const uint8_t* data, uint16_t length) {
   using namespace tarnel;
-  return crc32_function(chosen_path(Operation::crc32))(data, length);
+  return crc32_function(chosen_path(Operation::crc32))(0, data, length);
 }

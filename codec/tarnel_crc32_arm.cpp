@@ -18,8 +18,8 @@ static_assert(path_info(Path::crc32_aarch64).required ==
               "the path table asks for everything this file is compiled for");
 
 __attribute__((target(TARNEL_TARGET_CRC32_AARCH64))) uint32_t crc32_arm_instructions(
-    const uint8_t* data, size_t length) {
-  uint32_t crc = 0xFFFFFFFFu;
+    uint32_t running, const uint8_t* data, size_t length) {
+  uint32_t crc = running ^ 0xFFFFFFFFu;
   size_t at = 0;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // The eight bytes enter in memory order, which a little-endian load gives.

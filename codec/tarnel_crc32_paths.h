@@ -1,5 +1,5 @@
-// The functions of the checksum's paths, each giving the same CRC-32 of any
-// length; tarnel_crc32.cpp lists them in the order of
+// The functions of the checksum's paths, each continuing a running CRC-32
+// over any length with the same result; tarnel_crc32.cpp lists them in the order of
 // paths_of(Operation::crc32). The instruction-set ones hand the short ranges
 // they have no use for to the nibble table, and exist only where the compiler
 // targets their architecture.
@@ -12,13 +12,13 @@
 
 namespace tarnel {
 
-uint32_t crc32_nibble_table(const uint8_t* data, size_t length);
+uint32_t crc32_nibble_table(uint32_t crc, const uint8_t* data, size_t length);
 #if TARNEL_X86
-uint32_t crc32_clmul128(const uint8_t* data, size_t length);
-uint32_t crc32_clmul256(const uint8_t* data, size_t length);
+uint32_t crc32_clmul128(uint32_t crc, const uint8_t* data, size_t length);
+uint32_t crc32_clmul256(uint32_t crc, const uint8_t* data, size_t length);
 #endif
 #if TARNEL_AARCH64
-uint32_t crc32_arm_instructions(const uint8_t* data, size_t length);
+uint32_t crc32_arm_instructions(uint32_t crc, const uint8_t* data, size_t length);
 #endif
 
 }  // namespace tarnel

@@ -128,15 +128,17 @@ TARNEL_TARGET_CLMUL128 uint32_t finish_four_lanes(const __m128i lanes[4], const 
   return finish_one_lane(v, data, at, length);
 }
 
-// The initial register of all ones enters as the complement of the first
-// four message bytes.
-TARNEL_TARGET_CLMUL128 inline __m128i initial_register() { return _mm_cvtsi32_si128(-1); }
+// The register a running CRC stands for (all ones before the first byte)
+// enters by being added to the first four message bytes.
+TARNEL_TARGET_CLMUL128 inline __m128i initial_register(uint32_t crc) {
+  return _mm_cvtsi32_si128(static_cast<int>(crc ^ 0xFFFFFFFFu));
+}
 
 }  // namespace
 
-TARNEL_TARGET_CLMUL128 uint32_t crc32_clmul128(const uint8_t* data, size_t length) {
-  if (length < 16) return crc32_nibble_table(data, length);
-  const __m128i first = _mm_xor_si128(load128(data), initial_register());
+TARNEL_TARGET_CLMUL128 uint32_t crc32_clmul128(uint32_t crc, const uint8_t* data, size_t length) {
+  if (length < 16) return crc32_nibble_table(crc, data, length);
+  const __m128i first = _mm_xor_si128(load128(data), initial_register(crc));
   if (length < 64) return finish_one_lane(first, data, 16, length);
   const __m128i lanes[4] = {first, load128(data + 16), load128(data + 32), load128(data + 48)};
   return finish_four_lanes(lanes, data, 64, length);
@@ -165,9 +167,9 @@ TARNEL_TARGET_CLMUL256 inline __m256i pair256(uint64_t low_lane, uint64_t high_l
 // Four 256-bit registers hold eight consecutive chunks and advance 128 bytes
 // at a time. At the end, chunk j folds onto chunk j + 4, which leaves the four
 // consecutive chunks that the 128-bit code takes over with.
-TARNEL_TARGET_CLMUL256 uint32_t crc32_clmul256(const uint8_t* data, size_t length) {
-  if (length < 256) return crc32_clmul128(data, length);
-  __m256i w0 = _mm256_xor_si256(load256(data), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, -1));
+TARNEL_TARGET_CLMUL256 uint32_t crc32_clmul256(uint32_t crc, const uint8_t* data, size_t length) {
+  if (length < 256) return crc32_clmul128(crc, data, length);
+  __m256i w0 = _mm256_xor_si256(load256(data), _mm256_castsi128_si256(initial_register(crc)));
   __m256i w1 = load256(data + 32), w2 = load256(data + 64), w3 = load256(data + 96);
   const __m256i by1024 = pair256(FOLD_1024_HIGH, FOLD_1024_LOW);
   size_t at = 128;

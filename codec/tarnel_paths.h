@@ -168,7 +168,9 @@ using PackFunction = uint16_t (*)(const uint8_t* source, uint8_t* destination, u
                                   void* workmem);
 using DepackFunction = uint16_t (*)(const uint8_t* source, uint8_t* destination, uint16_t length,
                                     uint16_t source_length, uint16_t capacity);
-using Crc32Function = uint32_t (*)(const uint8_t* data, size_t length);
+// A checksum path continues the running CRC-32 `crc` (0 before the first byte)
+// over data[0..length-1], as zlib's crc32 does.
+using Crc32Function = uint32_t (*)(uint32_t crc, const uint8_t* data, size_t length);
 
 PackFunction pack_function(Path path);
 DepackFunction depack_function(Path path);

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t crc = qelvar::reference::crc32(block, length);
   for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::crc32)) {
     if (tarnel::path_available(info.path)) {
-      FUZZ_REQUIRE(tarnel::crc32_function(info.path)(block, length) == crc);
+      FUZZ_REQUIRE(tarnel::crc32_function(info.path)(0, block, length) == crc);
     }
   }
   FUZZ_REQUIRE(tarnel_crc32(block, length) == crc);

@@ -18,7 +18,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 namespace tarnel {
 // The 256-bit path with its multiplies done on 128-bit halves (see its file).
-uint32_t crc32_clmul256_emulated(const uint8_t* data, size_t length);
+uint32_t crc32_clmul256_emulated(uint32_t crc, const uint8_t* data, size_t length);
 }  // namespace tarnel
 #endif
 
@@ -139,7 +139,7 @@ TEST_P(Crc32Paths, AgreesWithReferenceAtEveryLengthAndAlignment) {
   size_t mismatches = 0;
   for (size_t i = 0; i < ranges_.size(); ++i) {
     const Range& range = ranges_[i];
-    const uint32_t got = GetParam().crc32(start(range), range.length);
+    const uint32_t got = GetParam().crc32(0, start(range), range.length);
     if (got != expected_[i] && ++mismatches <= 10) {
       ADD_FAILURE() << "length " << range.length << ", shift " << range.shift << " from the "
                     << (range.guard == GuardSide::after_end ? "end" : "start") << ": got 0x"
@@ -164,8 +164,22 @@ TEST_P(Crc32Paths, GivesTheStandardCheckValues) {
       {std::vector<uint8_t>(57344, 0), 0x7D5F8289u},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GetParam().crc32(c.bytes.data(), c.bytes.size()), c.crc)
+    EXPECT_EQ(GetParam().crc32(0, c.bytes.data(), c.bytes.size()), c.crc)
         << c.bytes.size() << " bytes";
+  }
+}
+
+// A running value carries everything before it: cut anywhere, and around
+// each width the path folds by, the two calls give the value of one.
+TEST_P(Crc32Paths, ContinuesARunningValueFromAnyCut) {
+  const std::vector<uint8_t> bytes = qelvar::test::random_bytes(1000, 0xC0DE);
+  const uint32_t whole =
+      qelvar::reference::crc32(bytes.data(), static_cast<uint16_t>(bytes.size()));
+  for (const size_t cut : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 255u, 256u,
+                           257u, 384u, 999u, 1000u}) {
+    const uint32_t first = GetParam().crc32(0, bytes.data(), cut);
+    EXPECT_EQ(GetParam().crc32(first, bytes.data() + cut, bytes.size() - cut), whole)
+        << "cut after " << cut << " bytes";
   }
 }
 
