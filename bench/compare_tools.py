@@ -13,12 +13,14 @@ zstd appears twice: on one thread like the others (--single-thread
 threads of their own beside the coding.
 
 Prints the setting (the processor as its vendor names it, with its core
-family, and the cores; the commit and the date; the peers' versions) and one
+family, and the cores, with those the run was pinned to where taskset or a
+cpuset leaves it fewer; the commit and the date; the peers' versions) and one
 markdown table: packed size, compress and restore speed in MB/s of
 uncompressed bytes (the corpus taken as one input: all its bytes over the
 summed medians), speed relative to lz4, peak resident memory, and the time
 to start up (the median of runs on an empty file). --plot draws the table
-as speed against packed size, with the setting in its title.
+as speed against packed size, with the setting in its title; it needs
+gnuplot, which is looked for before the first round.
 
 Peak memory is taken in an untimed pass before the rounds, with every run
 started by GNU time (/usr/bin/time, Debian package time), which reports the
@@ -218,10 +220,39 @@ AMD_CORE_NAMES = [
 ]
 
 
+def cpu_list(numbers):
+    """Logical CPU numbers as taskset writes them: runs of three or more as
+    first-last, the rest one by one ("0,1", "0-3,8")."""
+    parts, start = [], 0
+    while start < len(numbers):
+        end = start
+        while end + 1 < len(numbers) and numbers[end + 1] == numbers[end] + 1:
+            end += 1
+        if end - start >= 2:
+            parts.append(f"{numbers[start]}-{numbers[end]}")
+        else:
+            parts.extend(str(number) for number in numbers[start:end + 1])
+        start = end + 1
+    return ",".join(parts)
+
+
+def count_cores(processors, threads):
+    """"N cores", or "N cores, M threads" where a core runs more than one."""
+    def counted(number, noun):
+        return f"{number} {noun}" if number == 1 else f"{number} {noun}s"
+
+    cores = len({(p.get("physical id"), p.get("core id")) for p in processors}) or threads
+    if cores == threads:
+        return counted(cores, "core")
+    return f"{counted(cores, 'core')}, {counted(threads, 'thread')}"
+
+
 def describe_processor():
     """The processor as a person knows it: vendor, model name and, for AMD,
     the core family, with the raw family and model numbers beside them; then
-    the number of cores (and threads, where a core runs more than one)."""
+    the number of cores (and threads, where a core runs more than one), and
+    which of them this run and the tools it starts may use where that is not
+    all of them (taskset, a container's cpuset)."""
     processors = []
     for block in Path("/proc/cpuinfo").read_text().split("\n\n"):
         fields = {}
@@ -243,8 +274,12 @@ def describe_processor():
                         if f == family and low <= model <= high][:1]
         details.append(f"family {family} model {model}")
     threads = len(processors) or os.cpu_count()
-    cores = len({(p.get("physical id"), p.get("core id")) for p in processors}) or threads
-    count = f"{cores} cores" if cores == threads else f"{cores} cores, {threads} threads"
+    count = count_cores(processors, threads)
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < threads:
+        used = [p for p in processors if int(p["processor"]) in allowed]
+        cpus = ("CPUs " if len(allowed) > 1 else "CPU ") + cpu_list(allowed)
+        count += f", pinned to {count_cores(used, len(allowed))} ({cpus})"
     return f"{name} ({', '.join(details)}), {count}" if details else f"{name}, {count}"
 
 
@@ -279,8 +314,6 @@ def label_sides(points):
 
 
 def plot(rows, svg, setting):
-    if shutil.which("gnuplot") is None:
-        sys.exit("gnuplot not found: cannot draw the plot")
     # One placement for both series: a compress and a restore point of one
     # tool may lie close together too.
     sides = label_sides([(row.packed_percent, row.compress_mb_s) for row in rows] +
@@ -321,6 +354,12 @@ def main():
     for program in [tool.compress[0] for tool in tools[1:]] + [GNU_TIME]:
         if shutil.which(program) is None:
             sys.exit(f"{program} not found")
+    # The plot is drawn after the last round: what it needs is checked first.
+    if args.plot:
+        if shutil.which("gnuplot") is None:
+            sys.exit("gnuplot not found: --plot needs it (Debian package gnuplot-nox)")
+        if not Path(args.plot).resolve().parent.is_dir():
+            sys.exit(f"no folder for the plot {args.plot}")
 
     with tempfile.TemporaryDirectory(prefix="qelvar-compare-", dir=args.work) as work_name:
         work = Path(work_name)

@@ -306,6 +306,18 @@ std::string take_corpus_argument(int& argc, char** argv) {
   return corpus;
 }
 
+// --help: our one flag, then Google Benchmark's.
+void print_help() {
+  std::printf(
+      "tarnel_bench [--corpus=DIR] [Google Benchmark flags]\n"
+      "  --corpus=DIR  the corpus, zipped (DIR holds unpack and silesia/*.zip) or unpacked\n"
+      "                (every non-empty file of DIR); default $QELVAR_CORPUS_DIR, else\n"
+      "                %s\n"
+      "Google Benchmark's flags:\n",
+      QELVAR_BENCH_CORPUS);
+  benchmark::PrintDefaultHelp();
+}
+
 // A reporter of our own does not see how --benchmark_color was parsed, so
 // the flag is read here: colours on a terminal unless turned off.
 bool wants_color(int argc, char** argv) {
@@ -328,7 +340,7 @@ int main(int argc, char** argv) {
   using namespace qelvar::bench;
   const std::string corpus_argument = take_corpus_argument(argc, argv);
   const bool color = wants_color(argc, argv);
-  benchmark::Initialize(&argc, argv);
+  benchmark::Initialize(&argc, argv, print_help);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   const auto corpus = find_corpus(corpus_argument, QELVAR_BENCH_CORPUS, QELVAR_BENCH_UNPACK_DIR);

@@ -21,15 +21,16 @@ constexpr std::string_view TITLE_LINE =
     "Tarnel 16-bit example                                  by the qelvar developers";
 constexpr std::string_view RIGHTS_LINE =
     "                         Free to use, change and share; no warranty of any kind";
-// qelvar and Tarnel share one version, the project's.
-constexpr std::string_view VERSION_LINE =
-    "                                                     qelvar " TARNEL_VERSION_STRING
-    ", Tarnel " TARNEL_VERSION_STRING;
+// qelvar's version is the project's, which the header it was built with
+// carries; the Tarnel version after it is the one that runs.
+constexpr std::string_view VERSION_LINE_START = "qelvar " TARNEL_VERSION_STRING ", Tarnel ";
 
 static_assert(RULE.size() == BANNER_WIDTH && TITLE_LINE.size() == BANNER_WIDTH &&
-              RIGHTS_LINE.size() == BANNER_WIDTH && VERSION_LINE.size() == BANNER_WIDTH);
+              RIGHTS_LINE.size() == BANNER_WIDTH);
+static_assert(VERSION_LINE_START.size() + std::string_view(TARNEL_VERSION_STRING).size() <=
+              BANNER_WIDTH);
 static_assert(TITLE_LINE.starts_with("Tarnel 16-bit example "));
-static_assert(TITLE_LINE.back() != ' ' && RIGHTS_LINE.back() != ' ' && VERSION_LINE.back() != ' ');
+static_assert(TITLE_LINE.back() != ' ' && RIGHTS_LINE.back() != ' ');
 
 // False once a write to standard output has failed: what follows would fail
 // too, and each attempt costs a system call.
@@ -92,9 +93,17 @@ void print_banner() {
   print_line(TITLE_LINE);
   print_line(RIGHTS_LINE);
   print_line("");
-  print_line(VERSION_LINE);
+  print_version_line(tarnel_version_string());
   print_line(RULE);
   print_line("");
+}
+
+void print_version_line(std::string_view tarnel_version) {
+  if (!console_works()) return;
+  const size_t length = VERSION_LINE_START.size() + tarnel_version.size();
+  for (size_t column = length; column < BANNER_WIDTH; ++column) std::fputc(' ', stdout);
+  std::fwrite(VERSION_LINE_START.data(), 1, VERSION_LINE_START.size(), stdout);
+  print_line(tarnel_version);
 }
 
 void print_usage() {

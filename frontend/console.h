@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace qelvar {
 
@@ -36,6 +37,12 @@ enum class ModeResult { succeeded, failed };
 const char* error_text(ErrorLine line);
 
 void print_banner();
+// The banner's version line: qelvar's own version and the given version of
+// the Tarnel library, ending in the banner's last column. The banner passes
+// the running library's, which a shared library may make newer than the
+// header qelvar was built with. A version too long for the banner's width
+// starts the line.
+void print_version_line(std::string_view tarnel_version);
 void print_usage();
 void print_error(ErrorLine line);
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "tarnel.h"
+
 namespace qelvar {
 namespace {
 
@@ -40,6 +42,33 @@ TEST(Console, SummaryLinesShowSecondsAndFullTotals) {
     EXPECT_EQ(printed([&] { print_compress_summary(c.elapsed_ms, c.total); }), c.compressed);
     EXPECT_EQ(printed([&] { print_decompress_summary(c.elapsed_ms, c.total); }), c.decompressed);
   }
+}
+
+// The version line shows the Tarnel version it is given, not the one qelvar
+// was compiled with, and ends in column 79 for any length that fits: 58
+// characters fill the line exactly, longer ones start it.
+TEST(Console, VersionLineShowsTheGivenTarnelVersionRightAligned) {
+  const std::string start = std::string("qelvar ") + TARNEL_VERSION_STRING + ", Tarnel ";
+  ASSERT_EQ(start.size(), 21u) << "the paddings below assume a version of five characters";
+  struct Case {
+    std::string tarnel_version;
+    size_t padding;
+  };
+  const Case cases[] = {
+      {"1.0.0", 53},
+      {"1.10.12", 51},
+      {std::string(57, '7'), 1},
+      {std::string(58, '8'), 0},
+      {std::string(60, '9'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tarnel_version);
+    EXPECT_EQ(printed([&] { print_version_line(c.tarnel_version); }),
+              std::string(c.padding, ' ') + start + c.tarnel_version + "\n");
+  }
+  // The banner passes the version of the library that runs.
+  const std::string banner = printed(print_banner);
+  EXPECT_NE(banner.find(start + tarnel_version_string() + "\n"), std::string::npos) << banner;
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs qelvar and Tarnel from two fresh builds, one with the static and
-# one with the shared library, into one temporary prefix, as a user who wants
-# both would. Then builds the examples against the installed package alone,
-# through find_package (tarnel::tarnel both ways, and the explicit
-# tarnel::tarnel_static and tarnel::tarnel_shared) and through pkg-config,
-# and runs them and the installed tool. The examples check that the library
-# they run with is the version of the header they were compiled with. The
-# shared build runs the test suite too.
+# one with the shared library, into one temporary prefix, as the README tells
+# a user who wants both: the static build whole, then the shared build's
+# library component, which leaves the static build's bin/qelvar, a program
+# that needs no library to start. Checks the installed files, the license,
+# the documents and the examples, and that find_package names the kind of
+# library that is missing. Then builds the installed examples against the
+# installed package alone, through find_package (tarnel::tarnel both ways,
+# and the explicit tarnel::tarnel_static and tarnel::tarnel_shared) and
+# through pkg-config, and runs them and the installed tool. The examples
+# check that the library they run with is the version of the header they
+# were compiled with. The shared build runs the test suite too, and is also
+# installed whole into a prefix of its own, whose qelvar runs with the shared
+# library and shows that library's version in its banner.
 #
 #   bash tests/install/check_install.sh
 #
@@ -18,6 +24,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 strict_flags="-Wall -Wextra -Wpedantic -Werror"
 prefix=$work/prefix
+shared_prefix=$work/shared-prefix
+docdir=$prefix/share/doc/qelvar
 kind=setup
 
 version=$(sed -n 's/^project(qelvar VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
@@ -47,16 +55,25 @@ run_example() {
   [[ $output == "tarnel $version: "* ]] || fail "$1 printed no 'tarnel $version:'"
 }
 
-# $2 shared: the program loads the installed libtarnel.so, not a copy elsewhere;
-# $2 static: it loads no libtarnel at all.
+# The library folder of an installed prefix: where GNUInstallDirs put tarnel.pc.
+library_folder() {
+  local pc_file
+  pc_file=$(find "$1" -name tarnel.pc)
+  [[ -n $pc_file ]] || fail "no tarnel.pc under $1"
+  dirname "$(dirname "$pc_file")"
+}
+
+# $2 shared: the program loads libtarnel.so from $3 (default: the library
+# folder of the prefix), not a copy elsewhere; $2 static: it loads no
+# libtarnel at all.
 check_linkage() {
-  local loaded
+  local loaded expected=${3:-$libdir}
   loaded=$(ldd "$1" | awk '$1 ~ /^libtarnel/ {print $3}')
   if [[ $2 == static ]]; then
     [[ -z $loaded ]] || fail "$1 should hold the static library but loads $loaded"
   else
-    [[ -n $loaded && $(realpath "$loaded") == $(realpath "$libdir/libtarnel.so") ]] ||
-      fail "$1 loads libtarnel from '$loaded', not from $libdir"
+    [[ -n $loaded && $(realpath "$loaded") == $(realpath "$expected/libtarnel.so") ]] ||
+      fail "$1 loads libtarnel from '$loaded', not from $expected"
   fi
 }
 
@@ -81,28 +98,69 @@ check_library_files() {
     fail "CMake target files: $targets"
 }
 
-# The installed tool packs and restores a file. A shared build's qelvar has no
-# RUNPATH (none was asked for), so outside the system folders it finds the
-# library through LD_LIBRARY_PATH.
+# The license, the README, the documents, the plot the README shows and the
+# examples, as they are in the source tree, under share/doc/qelvar.
+check_documents() {
+  local path file
+  for path in "$source_dir"/LICENSE "$source_dir"/README.md "$source_dir"/docs/*.md \
+    "$source_dir"/bench/speed_vs_size.svg; do
+    file=${path#"$source_dir/"}
+    cmp -s "$path" "$docdir/$file" || fail "share/doc/qelvar/$file is not the source's $file"
+  done
+  diff -r "$source_dir/examples" "$docdir/examples" >/dev/null ||
+    fail "share/doc/qelvar/examples is not the source's examples/"
+}
+
+# find_package(tarnel COMPONENTS $2) where only the $3 library is installed
+# in $1 fails, saying which kind is missing.
+check_missing_component() {
+  local project=$work/missing_$2 output
+  mkdir -p "$project"
+  cat >"$project/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(tarnel_missing_component LANGUAGES NONE)
+find_package(tarnel CONFIG REQUIRED COMPONENTS $2)
+CMAKE
+  if output=$(cmake -S "$project" -B "$project/build" -DCMAKE_PREFIX_PATH="$1" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF 2>&1); then
+    fail "find_package(tarnel COMPONENTS $2) succeeded with only the $3 library in $1"
+  fi
+  # CMake wraps the message; its words are what counts.
+  output=$(tr -s ' \n' '  ' <<<"$output")
+  local expected="the $2 library was asked for, but only the $3 one is installed in $1"
+  [[ $output == *"$expected"* ]] || fail "find_package(tarnel COMPONENTS $2) said: $output"
+  echo " find_package(tarnel COMPONENTS $2) says: $expected ..."
+}
+
+# The banner's version line ends in column 79 with the version of the Tarnel
+# library that runs, $2. Further arguments are the environment to run in.
+check_banner() {
+  local line
+  line=$({ env "${@:3}" "$1" || true; } | sed -n 5p)
+  [[ ${#line} == 79 && $line == *"qelvar $version, Tarnel $2" ]] ||
+    fail "$1 ${*:3}: banner line '$line', not one of 79 columns naming Tarnel $2"
+}
+
+# The installed tool packs and restores a file and names the running
+# library's version; none of the installed tools carries a RUNPATH (none was
+# asked for). $2 is the library it loads: static (none) or shared, from $3.
 check_tool() {
-  local tool=$prefix/bin/qelvar
-  [[ -x $tool ]] || fail "no bin/qelvar"
+  local tool=$1
+  [[ -x $tool ]] || fail "no $tool"
   if readelf -d "$tool" | grep -Eq 'RUNPATH|RPATH'; then
-    fail "bin/qelvar carries $(readelf -d "$tool" | grep -E 'RUNPATH|RPATH')"
+    fail "$tool carries $(readelf -d "$tool" | grep -E 'RUNPATH|RPATH')"
   fi
   head -c 200000 /dev/urandom >"$work/input"
   seq 1 40000 >>"$work/input"
-  export LD_LIBRARY_PATH=$libdir
   quietly "$tool" c "$work/input" "$work/input.tnl"
   quietly "$tool" d "$work/input.tnl" "$work/restored"
-  cmp -s "$work/input" "$work/restored" || fail "the installed qelvar did not restore its input"
-  check_linkage "$tool" "$kind"
-  unset LD_LIBRARY_PATH
-  echo " bin/qelvar packs and restores a file, without a RUNPATH"
+  cmp -s "$work/input" "$work/restored" || fail "$tool did not restore its input"
+  check_linkage "$tool" "$2" "${3:-}"
+  check_banner "$tool" "$version"
 }
 
 for kind in static shared; do
-  echo "== $kind library, installed into $prefix"
+  echo "== $kind library"
   build=$work/$kind/build
   # The default build's tests run elsewhere in CI; the shared build runs them here.
   shared=OFF
@@ -113,24 +171,53 @@ for kind in static shared; do
   quietly cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_SHARED_LIBS=$shared -DQELVAR_BUILD_TESTS=$shared -DQELVAR_WERROR=ON
   quietly cmake --build "$build"
-  if [[ $shared == ON ]]; then
+  if [[ $kind == static ]]; then
+    quietly cmake --install "$build" --prefix "$prefix"
+    echo " installed whole into $prefix"
+    check_missing_component "$prefix" shared static
+  else
     quietly ctest --test-dir "$build" --output-on-failure
     echo " the test suite passes against the shared library"
+    quietly cmake --install "$build" --prefix "$prefix" --component library
+    echo " its library component installed into $prefix"
+    quietly cmake --install "$build" --prefix "$shared_prefix"
+    echo " installed whole into $shared_prefix"
+    check_missing_component "$shared_prefix" static shared
   fi
-  quietly cmake --install "$build" --prefix "$prefix"
-  pc_file=$(find "$prefix" -name tarnel.pc)
-  [[ -n $pc_file ]] || fail "no tarnel.pc"
-  libdir=$(dirname "$(dirname "$pc_file")")
-  check_tool
 done
 
 kind="static + shared"
+libdir=$(library_folder "$prefix")
 check_library_files
 [[ -f $prefix/include/tarnel.h ]] || fail "no include/tarnel.h"
 cmp -s "$source_dir/qelvar.1" "$prefix/share/man/man1/qelvar.1" || fail "no share/man/man1/qelvar.1"
-echo "== both libraries side by side in $prefix"
+check_documents
+echo "== both libraries side by side in $prefix, with the license, documents and examples"
+check_tool "$prefix/bin/qelvar" static
+echo " bin/qelvar is the static build's: it packs and restores a file with no library to load"
 
-# find_package sees the installed tree only: nothing of the build is on the path.
+kind="shared qelvar"
+echo "== the shared build alone in $shared_prefix"
+shared_libdir=$(library_folder "$shared_prefix")
+# Without a RUNPATH, outside the system folders, the shared build's qelvar
+# finds its library through LD_LIBRARY_PATH.
+export LD_LIBRARY_PATH=$shared_libdir
+check_tool "$shared_prefix/bin/qelvar" shared "$shared_libdir"
+# A library that answers with another version shows in the banner: the
+# version is asked of the library at run time, not taken from the header.
+cat >"$work/other_version.c" <<'C'
+const char* tarnel_version_string(void) { return "9.87.654"; }
+C
+quietly cc -shared -fPIC -o "$work/other_version.so" "$work/other_version.c"
+check_banner "$shared_prefix/bin/qelvar" 9.87.654 LD_PRELOAD="$work/other_version.so"
+unset LD_LIBRARY_PATH
+echo " its bin/qelvar runs with the shared library, without a RUNPATH, through LD_LIBRARY_PATH;"
+echo " its banner names the version of the library that runs"
+
+kind=examples
+echo "== the installed examples, built against $prefix"
+# find_package sees the installed tree only: nothing of the build is on the
+# path, and the examples are the copies under share/doc/qelvar.
 cmake_example() {
   quietly cmake -S "$1" -B "$2" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_C_FLAGS="$strict_flags" \
@@ -143,7 +230,7 @@ for linkage in static shared; do
   echo " find_package, tarnel::tarnel with BUILD_SHARED_LIBS=$shared:"
   for example in c/pack_buffer cpp/pack_text; do
     example_build=$work/find_package_$linkage/${example%/*}
-    cmake_example "$source_dir/examples/${example%/*}" "$example_build" -DBUILD_SHARED_LIBS=$shared
+    cmake_example "$docdir/examples/${example%/*}" "$example_build" -DBUILD_SHARED_LIBS=$shared
     run_example "$example_build/${example#*/}"
     check_linkage "$example_build/${example#*/}" $linkage
   done

@@ -211,7 +211,12 @@ int main(int argc, char** argv) {
   } else if (kind == "corpus" && args.size() > kind_at + 1) {
     const std::vector<std::string> names(args.begin() + static_cast<long>(kind_at) + 2, args.end());
     if (!corpus_inputs(args[kind_at + 1], names, inputs)) {
-      std::printf("corpus not found in %s: skipped\n", args[kind_at + 1].c_str());
+      // The test suite unpacks the corpus into DIR from the folder it was
+      // configured with.
+      std::printf(
+          "corpus not found in %s (configure with -DQELVAR_CORPUS_SOURCE=DIR to name the corpus "
+          "folder): skipped\n",
+          args[kind_at + 1].c_str());
       return check ? EXIT_SKIPPED : 1;
     }
   } else {
