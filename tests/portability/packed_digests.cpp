@@ -26,7 +26,7 @@
 #include "portability/sha256.h"
 #include "support/datagen.h"
 #include "tarnel.h"
-#include "tarnel_paths.h"
+#include "tarnel_crc32_paths.h"
 
 namespace {
 
@@ -181,9 +181,7 @@ bool self_test_sha256() {
   return sha.hex_digest() == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 }
 
-const char* crc32_path_name() {
-  return tarnel::path_info(tarnel::chosen_path(tarnel::Operation::crc32)).name;
-}
+const char* crc32_path_name() { return tarnel::chosen_row(tarnel::CRC32_PATHS).name; }
 
 int usage() {
   std::fprintf(stderr,
