@@ -74,8 +74,7 @@ struct Avx2DepackKernels {
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(to + 16),
         _mm_shuffle_epi8(second, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 16))));
-    if (count <= FIRST_STEP) [[likely]]
-      return;
+    if (__builtin_expect(count <= FIRST_STEP, 1)) return;
 
     // STEP bytes a step as two moves of 16, as above: one branch for every
     // offset from 16 up, rather than a third one for moves of 32 bytes from

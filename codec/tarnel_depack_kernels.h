@@ -66,7 +66,7 @@ struct PortableDepackKernels {
   static void wide_copy(uint8_t* to, const uint8_t* from, uint32_t count) {
     const auto offset = static_cast<uint32_t>(to - from);
     // The common case falls through, ahead of the short offsets.
-    if (offset >= STEP) [[likely]] {
+    if (__builtin_expect(offset >= STEP, 1)) {
       copy_in_steps<STEP>(to, from, count);
       return;
     }

@@ -423,7 +423,7 @@ FastResult fast_tokens(Cursor& c) {
     // by gathering the data bits. A code that ends past the bit window makes
     // one of the two spans 16 or more.
     uint32_t length, offset_high;
-    if ((length_span | high_span) < TAG_BITS) [[likely]] {
+    if (__builtin_expect((length_span | high_span) < TAG_BITS, 1)) {
       const uint64_t length_index =
           (bit_window >> (64 - length_end)) & ((uint64_t{1} << (length_span - 1)) - 1);
       const uint64_t high_index =
@@ -454,9 +454,12 @@ FastResult fast_tokens(Cursor& c) {
     const Match match{length, offset_high + in[-1] + OFFSET_BIAS};
 
     // A match with room for the copy's overshoot fits if its offset does.
-    // Neither sum wraps: see addresses_compare_safely.
+    // Neither sum wraps: see addresses_compare_safely. (The codec marks its
+    // likely branches with __builtin_expect: GCC takes [[likely]] as one hint
+    // among its own and lays this test out with more instructions.)
     const uintptr_t to = reinterpret_cast<uintptr_t>(out);
-    if (to - match.offset >= block_start && to + match.length <= copy_end_address) [[likely]] {
+    if (__builtin_expect(to - match.offset >= block_start && to + match.length <= copy_end_address,
+                         1)) {
       Kernels::wide_copy(out, out - match.offset, match.length);
       out += match.length;
     } else {

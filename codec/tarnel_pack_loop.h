@@ -225,7 +225,7 @@ struct TagWriter {
       const uint32_t exists = 0u - static_cast<uint32_t>(opened >= word);
       return tag_at + ((size + 2 * (word - 1) - tag_at) & exists);
     };
-    if (opened >= 2) [[unlikely]] {
+    if (__builtin_expect(opened >= 2, 0)) {
       store_tag(place(3), bits);
       store_tag(place(2), bits >> 16);
     }
