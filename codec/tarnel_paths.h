@@ -57,27 +57,33 @@ const PathRow<Function>& chosen_row(const PathRow<Function> (&rows)[count]) {
 // chosen path's function in its own place and calls it. A plain word needs no
 // guard on its first use (and so no call into the C++ runtime), and two first
 // callers only make the same choice twice.
-template <auto& rows, class Function = decltype(rows[0].function)>
-class ChosenPath;
+template <class Function>
+struct PathChoice;
 
-template <auto& rows, class Result, class... Args>
-class ChosenPath<rows, Result (*)(Args...)> {
- public:
-  static Result call(Args... args) { return chosen_.load(std::memory_order_relaxed)(args...); }
+template <class Result, class... Args>
+struct PathChoice<Result (*)(Args...)> {
+  template <auto& rows>
+  class Of {
+   public:
+    static Result call(Args... args) { return chosen_.load(std::memory_order_relaxed)(args...); }
 
-  // What call() goes to now: the chosen path's function once a call has
-  // made the choice.
-  static Result (*current())(Args...) { return chosen_.load(std::memory_order_relaxed); }
+    // What call() goes to now: the chosen path's function once a call has
+    // made the choice.
+    static Result (*current())(Args...) { return chosen_.load(std::memory_order_relaxed); }
 
- private:
-  static Result choose_and_call(Args... args) {
-    const auto function = chosen_row(rows).function;
-    chosen_.store(function, std::memory_order_relaxed);
-    return function(args...);
-  }
+   private:
+    static Result choose_and_call(Args... args) {
+      const auto function = chosen_row(rows).function;
+      chosen_.store(function, std::memory_order_relaxed);
+      return function(args...);
+    }
 
-  static inline std::atomic<Result (*)(Args...)> chosen_{choose_and_call};
+    static inline std::atomic<Result (*)(Args...)> chosen_{choose_and_call};
+  };
 };
+
+template <auto& rows>
+using ChosenPath = typename PathChoice<decltype(rows[0].function)>::template Of<rows>;
 
 // Reached only for a feature name that TARGET_NAMES does not know, or for a
 // path whose function has no row, where it stops the compilation: it is not
