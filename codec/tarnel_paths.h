@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <iterator>
+#include <utility>
 
 #include "tarnel_cpu.h"
 
@@ -113,15 +115,28 @@ consteval CpuFeatures target_features(const char* target) {
   return features;
 }
 
+// Whether two function pointers name the same function, told by template
+// argument identity: some compilers (GCC with -fsanitize=undefined) cannot
+// compare the addresses of two functions in a constant expression.
+template <auto f, auto g>
+inline constexpr bool SAME_FUNCTION = false;
+template <auto f>
+inline constexpr bool SAME_FUNCTION<f, f> = true;
+
 // What the row of `function` asks of the processor; a function without a
 // row stops the compilation.
-template <class Function, size_t count>
-consteval CpuFeatures required_by_row(const PathRow<Function> (&rows)[count], Function function) {
-  for (const PathRow<Function>& row : rows) {
-    if (row.function == function) return row.required;
-  }
-  path_missing_from_its_list();
-  return 0;
+template <auto& rows, auto function, size_t... i>
+consteval CpuFeatures required_by_row(std::index_sequence<i...>) {
+  CpuFeatures required = 0;
+  const bool found =
+      ((SAME_FUNCTION<rows[i].function, function> && (required = rows[i].required, true)) || ...);
+  if (!found) path_missing_from_its_list();
+  return required;
+}
+
+template <auto& rows, auto function>
+consteval CpuFeatures required_by_row() {
+  return required_by_row<rows, function>(std::make_index_sequence<std::size(rows)>());
 }
 
 }  // namespace tarnel
@@ -145,7 +160,7 @@ consteval CpuFeatures required_by_row(const PathRow<Function> (&rows)[count], Fu
 // after every header but the loop headers: a function that every path shares
 // must not be compiled for one of them.
 #define TARNEL_PATH_TARGET(rows, function, target)                                        \
-  static_assert(::tarnel::required_by_row(::tarnel::rows, ::tarnel::function) ==          \
+  static_assert(::tarnel::required_by_row<::tarnel::rows, ::tarnel::function>() ==        \
                     ::tarnel::target_features(target),                                    \
                 "the row of " #function " asks for everything its file is compiled for"); \
   TARNEL_TARGET_PUSH(target)
