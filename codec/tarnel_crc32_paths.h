@@ -32,6 +32,7 @@ inline constexpr PathRow<Crc32Function> CRC32_PATHS[] = {
 #endif
     {"nibble table", 0, crc32_nibble_table},
 };
-static_assert(portable_last(CRC32_PATHS));
+static_assert(portable_last(CRC32_PATHS),
+              "the portable path comes last, and only it asks for nothing");
 
 }  // namespace tarnel

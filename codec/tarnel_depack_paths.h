@@ -24,6 +24,7 @@ inline constexpr PathRow<DepackFunction> DEPACK_PATHS[] = {
 #endif
     {"portable", 0, depack_portable},
 };
-static_assert(portable_last(DEPACK_PATHS));
+static_assert(portable_last(DEPACK_PATHS),
+              "the portable path comes last, and only it asks for nothing");
 
 }  // namespace tarnel

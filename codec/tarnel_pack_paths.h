@@ -22,6 +22,7 @@ inline constexpr PathRow<PackFunction> PACK_PATHS[] = {
 #endif
     {"portable", 0, pack_portable},
 };
-static_assert(portable_last(PACK_PATHS));
+static_assert(portable_last(PACK_PATHS),
+              "the portable path comes last, and only it asks for nothing");
 
 }  // namespace tarnel
