@@ -10,8 +10,9 @@
 //     if (runs_here(row)) row.function(source, destination, ...);
 //   }
 //
-// A new path is a row in its operation's list, a file that opens with
-// TARNEL_PATH_TARGET, and that file's line in codec/CMakeLists.txt.
+// A new path is a row in its operation's list (its function declared
+// beside it), a file that opens with TARNEL_PATH_TARGET, and that file's line
+// in codec/CMakeLists.txt.
 #pragma once
 
 #include <atomic>
