@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "tarnel.h"
-#include "tarnel_paths.h"
+#include "tarnel_depack_paths.h"
+#include "tarnel_pack_paths.h"
 
 #ifdef QELVAR_BENCH_HAVE_LZ4
 #include <lz4.h>
@@ -56,15 +57,14 @@ class TarnelCodec final : public BlockCodec {
 // "tarnel NAME" for each path name that both operations have and this
 // processor runs: its pack path with its depack path.
 void add_tarnel_paths(std::vector<std::unique_ptr<BlockCodec>>& codecs) {
-  for (const tarnel::PathInfo& pack : tarnel::paths_of(tarnel::Operation::pack)) {
-    for (const tarnel::PathInfo& depack : tarnel::paths_of(tarnel::Operation::depack)) {
-      if (std::string_view(pack.name) != depack.name || !tarnel::path_available(pack.path) ||
-          !tarnel::path_available(depack.path)) {
+  for (const auto& pack : tarnel::PACK_PATHS) {
+    for (const auto& depack : tarnel::DEPACK_PATHS) {
+      if (std::string_view(pack.name) != depack.name || !tarnel::runs_here(pack) ||
+          !tarnel::runs_here(depack)) {
         continue;
       }
       codecs.push_back(std::make_unique<TarnelCodec>(std::string("tarnel ") + pack.name,
-                                                     tarnel::pack_function(pack.path),
-                                                     tarnel::depack_function(depack.path)));
+                                                     pack.function, depack.function));
     }
   }
 }

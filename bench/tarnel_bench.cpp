@@ -24,7 +24,7 @@
 #include "bench_corpus.h"
 #include "block_codecs.h"
 #include "tarnel.h"
-#include "tarnel_paths.h"
+#include "tarnel_crc32_paths.h"
 
 namespace qelvar::bench {
 namespace {
@@ -141,12 +141,11 @@ void bench_crc32(benchmark::State& state, const BenchFile* file) {
 
 // Each way of computing the checksum that this processor can run, forced, so
 // that the paths tarnel_crc32 does not choose here are measured too.
-void bench_crc32_path(benchmark::State& state, const BenchFile* file, tarnel::Path path) {
-  bench_cached_block(state, *file,
-                     [crc32 = tarnel::crc32_function(path)](std::span<const uint8_t> block) {
-                       uint32_t crc = crc32(0, block.data(), block.size());
-                       benchmark::DoNotOptimize(crc);
-                     });
+void bench_crc32_path(benchmark::State& state, const BenchFile* file, tarnel::Crc32Function crc32) {
+  bench_cached_block(state, *file, [crc32](std::span<const uint8_t> block) {
+    uint32_t crc = crc32(0, block.data(), block.size());
+    benchmark::DoNotOptimize(crc);
+  });
 }
 
 void bench_memcpy(benchmark::State& state, const BenchFile* file) {
@@ -376,12 +375,12 @@ int main(int argc, char** argv) {
         ->UseManualTime();
   }
   std::vector<std::string> crc32_columns = {"tarnel", "memcpy"};
-  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::crc32)) {
-    if (!tarnel::path_available(info.path)) continue;
-    crc32_columns.push_back(info.name);
+  for (const auto& row : tarnel::CRC32_PATHS) {
+    if (!tarnel::runs_here(row)) continue;
+    crc32_columns.push_back(row.name);
     for (const BenchFile& file : files) {
-      benchmark::RegisterBenchmark(("crc32/" + std::string(info.name) + "/" + file.name).c_str(),
-                                   bench_crc32_path, &file, info.path)
+      benchmark::RegisterBenchmark(("crc32/" + std::string(row.name) + "/" + file.name).c_str(),
+                                   bench_crc32_path, &file, row.function)
           ->UseManualTime();
     }
   }

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TARNEL_X86
 #include <cpuid.h>
 #endif
 
@@ -12,7 +12,7 @@ namespace {
 // Set in the stored word once detection has run.
 constexpr uint32_t DETECTED = 1u << 31;
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TARNEL_X86
 
 // Which register states the operating system saves on a context switch.
 uint64_t enabled_register_states() {
@@ -49,7 +49,7 @@ CpuFeatures detect() {
   return features;
 }
 
-#elif defined(__aarch64__) && defined(__linux__)
+#elif TARNEL_AARCH64 && defined(__linux__)
 
 // Linux lets user space read the instruction-set attribute register (it
 // traps and emulates the read), which avoids asking the C library.

@@ -5,11 +5,11 @@
 // The portable form advances the register four bits per table lookup, so its
 // table has 16 entries (64 bytes) instead of the 256 of a byte-wise table.
 // Entry i is the register that four shifts of the bit-wise algorithm make
-// from i. It runs at about 200 MB/s; the drivers checksum every block twice,
-// so on processors that have them tarnel_crc32 uses carry-less multiplication
-// (tarnel_crc32_x86.cpp) or the CRC instructions (tarnel_crc32_arm.cpp)
-// instead, as the path table chooses (tarnel_paths.h). Every path gives the
-// same result.
+// from i. That is slow, and the drivers checksum every block twice, so on
+// processors that have them tarnel_crc32 uses carry-less multiplication
+// (tarnel_crc32_clmul.h) or the CRC instructions (tarnel_crc32_arm.cpp)
+// instead, as tarnel_crc32_paths.h lists them. Every path gives the same
+// result.
 #include <array>
 #include <cstdint>
 
@@ -56,34 +56,8 @@ uint32_t crc32_nibble_table(uint32_t crc, const uint8_t* data, size_t length) {
   return crc32_nibbles(crc, data, length);
 }
 
-namespace {
-
-constexpr PathFunction<Crc32Function> CRC32_FUNCTIONS[] = {
-#if TARNEL_X86
-    {Path::crc32_vpclmulqdq, crc32_clmul256},
-    {Path::crc32_pclmulqdq, crc32_clmul128},
-#else
-    {Path::crc32_vpclmulqdq, nullptr},
-    {Path::crc32_pclmulqdq, nullptr},
-#endif
-#if TARNEL_AARCH64
-    {Path::crc32_aarch64, crc32_arm_instructions},
-#else
-    {Path::crc32_aarch64, nullptr},
-#endif
-    {Path::crc32_nibble_table, crc32_nibble_table},
-};
-static_assert(follows_paths_of(Operation::crc32, CRC32_FUNCTIONS));
-
-}  // namespace
-
-Crc32Function crc32_function(Path path) {
-  return function_for(Operation::crc32, CRC32_FUNCTIONS, path);
-}
-
 }  // namespace tarnel
 
 extern "C" uint32_t tarnel_crc32(const uint8_t* data, uint16_t length) {
-  using namespace tarnel;
-  return crc32_function(chosen_path(Operation::crc32))(0, data, length);
+  return tarnel::ChosenPath<tarnel::CRC32_PATHS>::call(0, data, length);
 }

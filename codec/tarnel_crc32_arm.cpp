@@ -2,23 +2,20 @@
 // tarnel_crc32 (the CRC32C forms use another). CRC32X takes eight bytes in one
 // instruction, CRC32B one; the register stays in the reflected form the
 // instructions use, so no reversal is needed.
-#if defined(__aarch64__)
+#include "tarnel_crc32_paths.h"
+
+#if TARNEL_AARCH64
 
 #include <arm_acle.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "tarnel_crc32_paths.h"
+TARNEL_PATH_TARGET(CRC32_PATHS, crc32_arm_instructions, "+crc")
 
 namespace tarnel {
 
-static_assert(path_info(Path::crc32_aarch64).required ==
-                  target_features(TARNEL_TARGET_CRC32_AARCH64),
-              "the path table asks for everything this file is compiled for");
-
-__attribute__((target(TARNEL_TARGET_CRC32_AARCH64))) uint32_t crc32_arm_instructions(
-    uint32_t running, const uint8_t* data, size_t length) {
+uint32_t crc32_arm_instructions(uint32_t running, const uint8_t* data, size_t length) {
   uint32_t crc = running ^ 0xFFFFFFFFu;
   size_t at = 0;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -35,4 +32,6 @@ __attribute__((target(TARNEL_TARGET_CRC32_AARCH64))) uint32_t crc32_arm_instruct
 
 }  // namespace tarnel
 
-#endif
+TARNEL_PATH_TARGET_END()
+
+#endif  // TARNEL_AARCH64

@@ -1,7 +1,6 @@
 // The decompressor's loops with match copies of 32 bytes a step and byte
-// shuffles for short offsets. Only a processor that runs everything in
-// TARNEL_TARGET_DEPACK_AVX2 takes this path; the whole loop is compiled for
-// it here, so its leading-zero counts are single LZCNTs.
+// shuffles for short offsets. The whole loop is compiled for AVX2, BMI1, BMI2
+// and LZCNT here, so its leading-zero counts are single LZCNTs.
 #include "tarnel_depack_paths.h"
 
 #if TARNEL_X86
@@ -13,13 +12,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tarnel_depack_moves.h"
+#include "tarnel_depack_kernels.h"
 #include "tarnel_format.h"
 
-// Everything defined from here on is compiled for the AVX2 path. The headers
-// above come first so that nothing shared with the portable path is.
-TARNEL_PATH_TARGET_PUSH(tarnel::Path::depack_avx2, TARNEL_TARGET_DEPACK_AVX2)
-
+TARNEL_PATH_TARGET(DEPACK_PATHS, depack_avx2, "avx2,bmi,bmi2,lzcnt")
+#define TARNEL_PATH_FILE
 #include "tarnel_depack_loop.h"
 
 namespace tarnel {
@@ -48,7 +45,7 @@ constexpr FirstCopySteps make_first_copy_steps() {
 constexpr FirstCopySteps FIRST_COPY_STEPS = make_first_copy_steps();
 static_assert(FIRST_COPY_STEPS.shuffle[16][17] == 1 && FIRST_COPY_STEPS.shuffle[3][17] == 15);
 
-struct Avx2Moves {
+struct Avx2DepackKernels {
   static constexpr uint32_t FIRST_STEP = 32;
   static constexpr uint32_t STEP = 32;
   // Every copy writes its whole first step, even for a match of length 0,
@@ -58,12 +55,11 @@ struct Avx2Moves {
   static_assert(OVERSHOOT >= FIRST_STEP && OVERSHOOT >= STEP);
   static_assert(FIRST_STEP == 2 * sizeof(__m128i) && STEP == sizeof(__m256i));
 
-  static void copy_match(uint8_t* to, const uint8_t* from, uint32_t count) {
+  static void wide_copy(uint8_t* to, const uint8_t* from, uint32_t count) {
     const auto offset = static_cast<uint32_t>(to - from);
-    // Most matches are 32 bytes or shorter, so one step does them. Taking
-    // the short offsets there without a branch made xml 3 to 8 % and ooffice
-    // 5 % faster; doing the same for every step of a longer copy cost nci
-    // 12 %, as its copies' many exits then wait on the table load.
+    // Most matches are 32 bytes or shorter, so one step does them, with the
+    // short offsets taken there without a branch; the later steps branch, so
+    // that a long copy's many exits do not wait on the table load.
     const uint32_t plan = offset < 16 ? offset : 16;
     const uint8_t* const source = offset < 16 ? to - LOOKBEHIND : from;
     const uint8_t* const shuffle = FIRST_COPY_STEPS.shuffle[plan];
@@ -81,8 +77,8 @@ struct Avx2Moves {
     if (__builtin_expect(count <= FIRST_STEP, 1)) return;
 
     // STEP bytes a step as two moves of 16, as above: one branch for every
-    // offset from 16 up beat a third one for moves of 32 bytes from offset
-    // 32 up, which cost 8 % over the corpus.
+    // offset from 16 up, rather than a third one for moves of 32 bytes from
+    // offset 32 up.
     if (offset >= 16) {
       uint32_t i = FIRST_STEP;
       do {
@@ -110,11 +106,11 @@ struct Avx2Moves {
 __attribute__((flatten)) uint16_t depack_avx2(const uint8_t* source, uint8_t* destination,
                                               uint16_t length, uint16_t source_length,
                                               uint16_t capacity) {
-  return depack<Avx2Moves>(source, destination, length, source_length, capacity);
+  return depack<Avx2DepackKernels>(source, destination, length, source_length, capacity);
 }
 
 }  // namespace tarnel
 
-TARNEL_TARGET_POP()
+TARNEL_PATH_TARGET_END()
 
 #endif  // TARNEL_X86

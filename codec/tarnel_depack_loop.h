@@ -1,8 +1,7 @@
 // The decompressor's loops, shared by its instruction-set paths. Each path's
-// source file includes this header and instantiates depack with its own
-// `Moves`, the way it copies a match; as in tarnel_pack_loop.h everything sits
-// in an unnamed namespace, so each file compiles its own copy for its own
-// instruction set.
+// file instantiates depack with its own kernels, the way it copies a match; as
+// in tarnel_pack_loop.h everything sits in an unnamed namespace, so each
+// path's file compiles its own copy for its own instruction set.
 //
 // Every read of the source and every write of the destination is checked
 // before it happens, so any input whatever, however damaged or hostile, ends
@@ -12,10 +11,14 @@
 // spare, so that it needs no check beyond its loop condition: it copies up to
 // 16 literal bytes at once, finds where both gamma codes of a match end from
 // two leading-zero counts, reads their values from a table and copies matches
-// with the wide moves of `Moves`. The careful loop takes the first bytes of a
-// block, the last ones, and any token whose codes are too long for the fast
-// loop's window.
+// with the wide copies of the kernels. The careful loop takes the first bytes
+// of a block, the last ones, and any token whose codes are too long for the
+// fast loop's bit window.
 #pragma once
+
+#ifndef TARNEL_PATH_FILE
+#error "only a path's file includes the loops, after its other headers and its target"
+#endif
 
 #include <bit>
 #include <cassert>
@@ -31,9 +34,8 @@ constexpr uint64_t ALL_BITS = ~uint64_t{0};
 constexpr uint64_t TOP_BIT = uint64_t{1} << 63;
 
 // The leading zeros of a value that is never 0. Saying so spares the test
-// for 0 that std::countl_zero needs where the processor lacks LZCNT (BSR
-// leaves its result undefined there): with that test on every token the
-// portable path ran about 10 % slower.
+// for 0 that std::countl_zero needs on every token where the processor lacks
+// LZCNT (BSR leaves its result undefined there).
 uint32_t leading_zeros(uint64_t nonzero) {
   assert(nonzero != 0);
   if (nonzero == 0) __builtin_unreachable();
@@ -123,23 +125,23 @@ void copy_bytes(uint8_t* destination, uint32_t from, uint32_t to, uint32_t offse
   for (uint32_t at = from; at < to; ++at) destination[at] = destination[at - offset];
 }
 
-// Copies a match that fits, at any position; the wide moves of `Moves` where
-// the bytes before the copy are produced and the buffer has room for their
+// Copies a match that fits, at any position; the wide copy of `Kernels` where
+// the bytes before the copy are produced and the buffer has room for its
 // overshoot.
-template <class Moves>
+template <class Kernels>
 void copy_match(Cursor& c, Match match) {
   uint32_t at = c.out;
   const uint32_t end = c.out + match.length;
-  if (at < Moves::LOOKBEHIND) {
-    const uint32_t lead_end = end < Moves::LOOKBEHIND ? end : Moves::LOOKBEHIND;
+  if (at < Kernels::LOOKBEHIND) {
+    const uint32_t lead_end = end < Kernels::LOOKBEHIND ? end : Kernels::LOOKBEHIND;
     copy_bytes(c.destination, at, lead_end, match.offset);
     at = lead_end;
   }
-  if (c.length > Moves::OVERSHOOT) {
-    const uint32_t fast_limit = c.length - Moves::OVERSHOOT;
+  if (c.length > Kernels::OVERSHOOT) {
+    const uint32_t fast_limit = c.length - Kernels::OVERSHOOT;
     const uint32_t fast_end = end < fast_limit ? end : fast_limit;
     if (at < fast_end) {
-      Moves::copy_match(c.destination + at, c.destination + at - match.offset, fast_end - at);
+      Kernels::wide_copy(c.destination + at, c.destination + at - match.offset, fast_end - at);
       at = fast_end;
     }
   }
@@ -147,7 +149,7 @@ void copy_match(Cursor& c, Match match) {
   c.out = end;
 }
 
-template <class Moves>
+template <class Kernels>
 bool careful_token(Cursor& c) {
   uint32_t is_match;
   if (!read_bit(c, is_match)) return false;
@@ -163,12 +165,12 @@ bool careful_token(Cursor& c) {
   }
   const Match match = make_match(length_code, high_code, low);
   if (!match_fits(match, c.out, c.length - c.out)) return false;
-  copy_match<Moves>(c, match);
+  copy_match<Kernels>(c, match);
   return true;
 }
 
 // ---------------------------------------------------------------------------
-// The fast loop's window and tables
+// The fast loop's bit window and tables
 
 // A run of literals is copied LITERAL_COPY_BYTES at a time, enough for every
 // literal token of one tag word. Loaded from the first byte the iteration
@@ -177,16 +179,16 @@ bool careful_token(Cursor& c) {
 constexpr uint32_t LITERAL_COPY_BYTES = 16;
 static_assert(LITERAL_COPY_BYTES >= TAG_BITS);
 
-// The tag words after the current one that a match's window takes in.
-constexpr uint32_t WINDOW_NEXT_WORDS = 2;
-constexpr uint32_t WINDOW_BITS = (1 + WINDOW_NEXT_WORDS) * TAG_BITS;
-static_assert(WINDOW_BITS <= 64 - 2, "the window leaves two bits for the no-end mark");
+// The tag words after the current one that a match's bit window takes in.
+constexpr uint32_t BIT_WINDOW_NEXT_WORDS = 2;
+constexpr uint32_t BIT_WINDOW_BITS = (1 + BIT_WINDOW_NEXT_WORDS) * TAG_BITS;
+static_assert(BIT_WINDOW_BITS <= 64 - 2, "the bit window leaves two bits for the no-end mark");
 
-// The WINDOW_NEXT_WORDS tag words that stand next to each other at `at`, the
+// The BIT_WINDOW_NEXT_WORDS tag words that stand next to each other at `at`, the
 // first in the top bits.
 uint32_t load_next_tag_words(const uint8_t* at) {
   uint32_t bytes;
-  static_assert(sizeof bytes == WINDOW_NEXT_WORDS * TAG_WORD_BYTES);
+  static_assert(sizeof bytes == BIT_WINDOW_NEXT_WORDS * TAG_WORD_BYTES);
   std::memcpy(&bytes, at, sizeof bytes);
   if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap32(bytes);
   // Each word is stored low byte first, so the first one is the low half.
@@ -199,10 +201,10 @@ uint32_t load_next_tag_words(const uint8_t* at) {
 constexpr uint64_t CONTINUATION_BITS = 0x2AAAAAAAAAAAAAAA;
 constexpr uint64_t DATA_BITS = 0x5555555555555555;
 
-// The data bits at bits 62, 60, ..., 0 of `window`, packed together into a
+// The data bits at bits 62, 60, ..., 0 of `bits`, packed together into a
 // 32-bit value with the first in bit 31.
-uint32_t gather_data_bits(uint64_t window) {
-  uint64_t x = window & DATA_BITS;
+uint32_t gather_data_bits(uint64_t bits) {
+  uint64_t x = bits & DATA_BITS;
   x = (x | (x >> 1)) & 0x3333333333333333;
   x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0F;
   x = (x | (x >> 4)) & 0x00FF00FF00FF00FF;
@@ -242,11 +244,11 @@ static_assert(GAMMA_VALUES.value[0b1111111111111] == 255);
 static_assert(2 * TABLE_PAIRS < TAG_BITS && MIN_GAMMA_VALUE >= HIGH_OFFSET_BIAS);
 static_assert((1u << (TABLE_PAIRS + 1)) - 1 <= OFFSET_HIGH_MASK + HIGH_OFFSET_BIAS);
 
-// Where a match's codes may end in its window: at the continuation bits among
-// the unread bits of the current word and the WINDOW_NEXT_WORDS words after
-// it. A third word would let longer tokens through the fast loop but cost five
-// instructions on every match, and paid nothing. The lowest two bits, which
-// the window never reaches, stand for "no end found".
+// Where a match's codes may end in its bit window: at the continuation bits
+// among the unread bits of the current word and the BIT_WINDOW_NEXT_WORDS
+// words after it. A third word would let longer tokens through the fast loop
+// but costs every match more than it gains. The lowest two bits, which the
+// bit window never reaches, stand for "no end found".
 constexpr uint32_t NO_END_AT = 62;
 
 struct CodeEndCandidates {
@@ -255,7 +257,7 @@ struct CodeEndCandidates {
 
 constexpr CodeEndCandidates make_code_end_candidates() {
   constexpr uint64_t NO_END = 3;
-  constexpr uint32_t NEXT_BITS = WINDOW_NEXT_WORDS * TAG_BITS;
+  constexpr uint32_t NEXT_BITS = BIT_WINDOW_NEXT_WORDS * TAG_BITS;
   CodeEndCandidates t{};
   for (uint32_t unread = 1; unread <= TAG_BITS; ++unread) {
     t.by_unread[unread] =
@@ -267,27 +269,27 @@ constexpr CodeEndCandidates make_code_end_candidates() {
 
 constexpr CodeEndCandidates CODE_END_CANDIDATES = make_code_end_candidates();
 
-// Every candidate lies inside the window, which fills the top WINDOW_BITS
-// bits, and the no-end mark lies below it: a code that runs past the window
-// is never taken for one that ends in it.
-constexpr bool candidates_inside_window() {
+// Every candidate lies inside the bit window, which fills the top
+// BIT_WINDOW_BITS bits, and the no-end mark lies below it: a code that runs
+// past the bit window is never taken for one that ends in it.
+constexpr bool candidates_inside_bit_window() {
   for (uint32_t unread = 1; unread <= TAG_BITS; ++unread) {
     const uint64_t candidates = CODE_END_CANDIDATES.by_unread[unread] & ~uint64_t{3};
-    if (std::countr_zero(candidates) < static_cast<int>(64 - WINDOW_BITS)) return false;
+    if (std::countr_zero(candidates) < static_cast<int>(64 - BIT_WINDOW_BITS)) return false;
   }
-  return 64 - NO_END_AT - 1 < 64 - WINDOW_BITS;
+  return 64 - NO_END_AT - 1 < 64 - BIT_WINDOW_BITS;
 }
-static_assert(candidates_inside_window());
+static_assert(candidates_inside_bit_window());
 
-// Where a match token ends at bit `end` of its window (counted from the top),
-// its offset byte follows the tag words that the token used beyond its own:
-// end / TAG_BITS of them. The step to the byte after it, 2 * (end / 16) + 1,
-// takes two operations as (end >> 3) | 1; the sum as written took three, on
-// the way to the next token's tag words: 0.4 to 5 % slower over the corpus.
+// Where a match token ends at bit `end` of its bit window (counted from the
+// top), its offset byte follows the tag words that the token used beyond its
+// own: end / TAG_BITS of them. The step to the byte after it,
+// 2 * (end / 16) + 1, takes two operations as (end >> 3) | 1 against three
+// for the sum as written, on the way to the next token's tag words.
 constexpr uint32_t past_offset_byte(uint32_t end) { return (end >> 3) | 1; }
 
 constexpr bool offset_byte_steps_agree() {
-  for (uint32_t end = 0; end < WINDOW_BITS; ++end) {
+  for (uint32_t end = 0; end < BIT_WINDOW_BITS; ++end) {
     if (past_offset_byte(end) != TAG_WORD_BYTES * (end / TAG_BITS) + OFFSET_LOW_BYTES) {
       return false;
     }
@@ -307,28 +309,27 @@ static_assert(offset_byte_steps_agree());
 // - LITERAL_COPY_BYTES from there for the literals, of which it keeps as many
 //   as there are 0 kind bits before the next 1: at most TAG_BITS - 1 when a
 //   match follows in the same word (its kind bit is one of the 16);
-// - for that match, the WINDOW_NEXT_WORDS tag words after the literals, and
+// - for that match, the BIT_WINDOW_NEXT_WORDS tag words after the literals, and
 //   the offset byte, which stands at most right after them.
 // The match's path is the longer one: 2 + 15 + 4 + 1 = 22 bytes.
 constexpr uint32_t LITERALS_BEFORE_MATCH = TAG_BITS - 1;
 constexpr uint32_t LITERAL_PATH_REACH = TAG_WORD_BYTES + LITERAL_COPY_BYTES;
 constexpr uint32_t MATCH_PATH_REACH =
-    TAG_WORD_BYTES + LITERALS_BEFORE_MATCH + past_offset_byte(WINDOW_BITS - 1);
-static_assert(past_offset_byte(WINDOW_BITS - 1) ==
-                  WINDOW_NEXT_WORDS * TAG_WORD_BYTES + OFFSET_LOW_BYTES,
-              "the farthest offset byte comes right after the words the window loads");
+    TAG_WORD_BYTES + LITERALS_BEFORE_MATCH + past_offset_byte(BIT_WINDOW_BITS - 1);
+static_assert(past_offset_byte(BIT_WINDOW_BITS - 1) ==
+                  BIT_WINDOW_NEXT_WORDS * TAG_WORD_BYTES + OFFSET_LOW_BYTES,
+              "the farthest offset byte comes right after the words the bit window loads");
 constexpr uint32_t FAST_SOURCE_REACH =
     LITERAL_PATH_REACH > MATCH_PATH_REACH ? LITERAL_PATH_REACH : MATCH_PATH_REACH;
 static_assert(FAST_SOURCE_REACH == 22, "the sum above");
 
 // An iteration writes destination[out .. out + LITERAL_COPY_BYTES - 1] with
-// literals; a match copy checks its own room against the overshoot of `Moves`.
+// literals; a match copy checks its own room against the kernels' overshoot.
 constexpr uint32_t FAST_DESTINATION_REACH = LITERAL_COPY_BYTES;
 
 // The fast loop tests that a match fits by comparing addresses, which takes
-// fewer instructions per match than comparing positions in the block (3 % of
-// a restore's instructions on dickens, counted by callgrind). That is sound
-// only where no offset can take an address below 0 and no length past the
+// fewer instructions per match than comparing positions in the block. That is
+// sound only where no offset can take an address below 0 and no length past the
 // top of memory; a block placed that close to either end is left to the
 // careful loop, whose test compares positions.
 constexpr uintptr_t MAX_OFFSET =
@@ -346,10 +347,10 @@ enum class FastResult { left, failed };
 // Decodes tokens while both buffers have room for a whole iteration; returns
 // `left` when it stops, with the cursor at a token boundary, and `failed`
 // where the stream breaks a rule.
-template <class Moves>
+template <class Kernels>
 FastResult fast_tokens(Cursor& c) {
   if (c.source_length < FAST_SOURCE_REACH || c.length < FAST_DESTINATION_REACH ||
-      c.out < Moves::LOOKBEHIND || c.out > c.length - FAST_DESTINATION_REACH ||
+      c.out < Kernels::LOOKBEHIND || c.out > c.length - FAST_DESTINATION_REACH ||
       !addresses_compare_safely(c.destination, c.length)) {
     return FastResult::left;
   }
@@ -359,9 +360,9 @@ FastResult fast_tokens(Cursor& c) {
   uint8_t* const out_fast_end = c.destination + (c.length - FAST_DESTINATION_REACH);
   uint8_t* const out_end = c.destination + c.length;
   // A fast match copy must end this many bytes before the end, where the
-  // moves' overshoot still lands inside the block; 0 (no fast copy) where the
+  // kernels' overshoot still lands inside the block; 0 (no fast copy) where the
   // block is too short for any.
-  const uint32_t copy_end_limit = c.length > Moves::OVERSHOOT ? c.length - Moves::OVERSHOOT : 0;
+  const uint32_t copy_end_limit = c.length > Kernels::OVERSHOOT ? c.length - Kernels::OVERSHOOT : 0;
   const uintptr_t block_start = reinterpret_cast<uintptr_t>(c.destination);
   const uintptr_t copy_end_address = block_start + copy_end_limit;
   // Here the unread bits are followed by a marker bit, so that counting
@@ -375,13 +376,12 @@ FastResult fast_tokens(Cursor& c) {
   // own check: after a run of literals that ends a tag word, and after a
   // match copied near the end.
   while (in <= in_fast_end) {
-    assert(out >= c.destination + Moves::LOOKBEHIND &&
+    assert(out >= c.destination + Kernels::LOOKBEHIND &&
            in + FAST_SOURCE_REACH <= c.source + c.source_length);
     assert(out + FAST_DESTINATION_REACH <= out_end && bit_count <= TAG_BITS);
-    // Where the tag word is used up, the next one stands here. Loading it
-    // before the test took dickens from 304 to 335 MB/s; making the choice
-    // itself branch-free cost 12 %, as it lengthens the chain of bit counts
-    // that every token waits on.
+    // Where the tag word is used up, the next one stands here. It is loaded
+    // ahead of the test, and the choice is left to a branch: a branch-free
+    // one would lengthen the chain of bit counts that every token waits on.
     const uint64_t next_word =
         (uint64_t{load_tag_word(in)} << (64 - TAG_BITS)) | (TOP_BIT >> TAG_BITS);
     const bool word_used_up = bit_count == 0;
@@ -403,15 +403,15 @@ FastResult fast_tokens(Cursor& c) {
 
     // A match token. Its control bits continue into the tag words that stand
     // next in the stream, since its own offset byte comes only after them.
-    // The window holds the current word with its read bits cleared, the next
-    // WINDOW_NEXT_WORDS of those words, and 0s below them, each word in its
+    // The bit window holds the current word with its read bits cleared, the
+    // next BIT_WINDOW_NEXT_WORDS of those words, and 0s below them, each word in its
     // own 16 bits, so that where the token ends says at once how many words
     // it took. Both codes must end inside it (CODE_END_CANDIDATES).
     assert(bit_count >= 1 && literals <= LITERALS_BEFORE_MATCH);
-    const uint32_t kind_at = TAG_BITS - bit_count;  // from the top of the window
+    const uint32_t kind_at = TAG_BITS - bit_count;  // from the top of the bit window
     const uint64_t current = (bits & ~(ALL_BITS >> bit_count)) >> kind_at;
-    const uint64_t next_words = uint64_t{load_next_tag_words(in)} << (64 - WINDOW_BITS);
-    const uint64_t window = current | next_words;
+    const uint64_t next_words = uint64_t{load_next_tag_words(in)} << (64 - BIT_WINDOW_BITS);
+    const uint64_t bit_window = current | next_words;
     const uint64_t code_ends = ~next_words & (~current & CODE_END_CANDIDATES.by_unread[bit_count]);
     const uint32_t length_end = leading_zeros(code_ends);
     const uint64_t after_length = code_ends ^ (TOP_BIT >> length_end);
@@ -419,15 +419,15 @@ FastResult fast_tokens(Cursor& c) {
     const uint32_t length_span = length_end - kind_at;  // the kind bit and the length code
     const uint32_t high_span = high_end - length_end;
 
-    // The codes' values: by table for codes of up to TABLE_PAIRS pairs,
-    // which took dickens from 384 to 440 MB/s, else by gathering the data bits.
-    // A code that ends past the window makes one of the two spans 16 or more.
+    // The codes' values: by table for codes of up to TABLE_PAIRS pairs, else
+    // by gathering the data bits. A code that ends past the bit window makes
+    // one of the two spans 16 or more.
     uint32_t length, offset_high;
     if (__builtin_expect((length_span | high_span) < TAG_BITS, 1)) {
       const uint64_t length_index =
-          (window >> (64 - length_end)) & ((uint64_t{1} << (length_span - 1)) - 1);
+          (bit_window >> (64 - length_end)) & ((uint64_t{1} << (length_span - 1)) - 1);
       const uint64_t high_index =
-          (window >> (64 - high_end)) & ((uint64_t{1} << (high_span - 1)) - 1);
+          (bit_window >> (64 - high_end)) & ((uint64_t{1} << (high_span - 1)) - 1);
       // The table's values are 2 to 255, so neither of these wraps.
       length = GAMMA_VALUES.value[length_index] + LENGTH_BIAS;
       offset_high = (GAMMA_VALUES.value[high_index] - HIGH_OFFSET_BIAS) << OFFSET_LOW_BITS;
@@ -435,7 +435,7 @@ FastResult fast_tokens(Cursor& c) {
       if (high_end >= NO_END_AT) break;
       const uint32_t length_pairs = length_span / 2;
       const uint32_t high_pairs = high_span / 2;
-      const uint32_t data = gather_data_bits(window << kind_at);
+      const uint32_t data = gather_data_bits(bit_window << kind_at);
       const uint32_t length_code = (data >> (32 - length_pairs)) | (1u << length_pairs);
       const uint32_t high_code =
           ((data >> (32 - length_pairs - high_pairs)) & ((1u << high_pairs) - 1)) |
@@ -444,21 +444,23 @@ FastResult fast_tokens(Cursor& c) {
       offset_high = high_offset(high_code);
     }
 
-    // The token ends at bit high_end of the window, in word high_end / 16 of
-    // it: its offset byte follows the words before that one, and the rest of
-    // that word is unread. The marker goes where the next tag word starts: at
-    // the start of one of the window's words, or right below them.
+    // The token ends at bit high_end of the bit window, in word high_end / 16
+    // of it: its offset byte follows the words before that one, and the rest
+    // of that word is unread. The marker goes where the next tag word starts:
+    // at the start of one of the bit window's words, or right below them.
     in += past_offset_byte(high_end);
-    bits = ((window | 0x8000800080008000) << 1) << high_end;
+    bits = ((bit_window | 0x8000800080008000) << 1) << high_end;
     bit_count = ~high_end & (TAG_BITS - 1);
     const Match match{length, offset_high + in[-1] + OFFSET_BIAS};
 
     // A match with room for the copy's overshoot fits if its offset does.
-    // Neither sum wraps: see addresses_compare_safely.
+    // Neither sum wraps: see addresses_compare_safely. (The codec marks its
+    // likely branches with __builtin_expect: GCC takes [[likely]] as one hint
+    // among its own and lays this test out with more instructions.)
     const uintptr_t to = reinterpret_cast<uintptr_t>(out);
     if (__builtin_expect(to - match.offset >= block_start && to + match.length <= copy_end_address,
                          1)) {
-      Moves::copy_match(out, out - match.offset, match.length);
+      Kernels::wide_copy(out, out - match.offset, match.length);
       out += match.length;
     } else {
       const auto produced = static_cast<uint32_t>(out - c.destination);
@@ -468,7 +470,7 @@ FastResult fast_tokens(Cursor& c) {
         break;
       }
       c.out = produced;
-      copy_match<Moves>(c, match);
+      copy_match<Kernels>(c, match);
       out = c.destination + c.out;
       if (out > out_fast_end) break;
     }
@@ -480,7 +482,7 @@ FastResult fast_tokens(Cursor& c) {
   return result;
 }
 
-template <class Moves>
+template <class Kernels>
 uint16_t depack(const uint8_t* source, uint8_t* destination, uint16_t length,
                 uint16_t source_length, uint16_t capacity) {
   const auto failed = static_cast<uint16_t>(length + 1);
@@ -489,8 +491,8 @@ uint16_t depack(const uint8_t* source, uint8_t* destination, uint16_t length,
   Cursor c{source, destination, source_length, length};
   destination[0] = source[0];
   while (c.out < c.length) {
-    if (fast_tokens<Moves>(c) == FastResult::failed) return failed;
-    if (c.out < c.length && !careful_token<Moves>(c)) return failed;
+    if (fast_tokens<Kernels>(c) == FastResult::failed) return failed;
+    if (c.out < c.length && !careful_token<Kernels>(c)) return failed;
   }
   return length;
 }

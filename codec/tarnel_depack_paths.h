@@ -1,6 +1,5 @@
-// The functions of the decompressor's paths, each with tarnel_depack's
-// contract and the same results. tarnel_depack.cpp lists them in the order
-// of paths_of(Operation::depack).
+// The decompressor's paths, each with tarnel_depack's contract and the same
+// results.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +8,23 @@
 
 namespace tarnel {
 
+using DepackFunction = uint16_t (*)(const uint8_t* source, uint8_t* destination, uint16_t length,
+                                    uint16_t source_length, uint16_t capacity);
+
 uint16_t depack_portable(const uint8_t* source, uint8_t* destination, uint16_t length,
                          uint16_t source_length, uint16_t capacity);
 #if TARNEL_X86
 uint16_t depack_avx2(const uint8_t* source, uint8_t* destination, uint16_t length,
                      uint16_t source_length, uint16_t capacity);
 #endif
+
+inline constexpr PathRow<DepackFunction> DEPACK_PATHS[] = {
+#if TARNEL_X86
+    {"AVX2", CPU_AVX2 | CPU_BMI1 | CPU_BMI2 | CPU_LZCNT, depack_avx2},
+#endif
+    {"portable", 0, depack_portable},
+};
+static_assert(portable_last(DEPACK_PATHS),
+              "the portable path comes last, and only it asks for nothing");
 
 }  // namespace tarnel

@@ -1,7 +1,6 @@
 // The compressor's search loop with position hashes computed sixteen at a
-// time in AVX2 registers. Only a processor that runs everything in
-// TARNEL_TARGET_PACK_AVX2 takes this path; the whole loop is compiled for it
-// here, so the hashes go straight from vector registers into the window.
+// time in AVX2 registers. The whole loop is compiled for AVX2 here, so the
+// hashes go straight from vector registers into the hash window.
 #include "tarnel_pack_paths.h"
 
 #if TARNEL_X86
@@ -17,10 +16,8 @@
 #include "tarnel_format.h"
 #include "tarnel_pack_hash.h"
 
-// Everything defined from here on is compiled for AVX2. The headers above
-// come first so that no function shared with the portable path is.
-TARNEL_PATH_TARGET_PUSH(tarnel::Path::pack_avx2, TARNEL_TARGET_PACK_AVX2)
-
+TARNEL_PATH_TARGET(PACK_PATHS, pack_avx2, "avx2")
+#define TARNEL_PATH_FILE
 #include "tarnel_pack_loop.h"
 
 namespace tarnel {
@@ -35,13 +32,13 @@ __m256i load32_bytes(const uint8_t* from) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
 }
 
-struct Avx2Path {
+struct Avx2PackKernels {
   // The sixteen slot offsets of positions at to at + 15 as 16-bit lanes: the
   // four bytes of each position are four loads one byte apart, widened to 16
   // bits, and twice the sum 4517 b0 + 2185 b1 + 317 b2 + b3 wraps at 16 bits
   // as it may, since only its low 15 bits count.
-  static void window(const uint8_t* at, uint16_t* hashes) {
-    static_assert(WINDOW == 16);
+  static void hash_window(const uint8_t* at, uint16_t* hashes) {
+    static_assert(HASH_WINDOW == 16);
     constexpr unsigned m1 = HASH_MULTIPLIER;
     constexpr auto twice_m1 = static_cast<short>(2 * m1);
     constexpr auto twice_m2 = static_cast<short>(2 * (m1 * m1 % HASH_SLOTS));
@@ -79,11 +76,11 @@ struct Avx2Path {
 }  // namespace
 
 uint16_t pack_avx2(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem) {
-  return pack_block<Avx2Path>(source, destination, length, workmem);
+  return pack_block<Avx2PackKernels>(source, destination, length, workmem);
 }
 
 }  // namespace tarnel
 
-TARNEL_TARGET_POP()
+TARNEL_PATH_TARGET_END()
 
 #endif  // TARNEL_X86

@@ -4,6 +4,11 @@
 // them is a tuning knob.
 #pragma once
 
+// Every path shares its functions, so none may be compiled for a path's target.
+#ifdef TARNEL_PATH_FILE
+#error "tarnel_pack_hash.h comes before a path's target and loop headers"
+#endif
+
 #include <cstdint>
 
 #include "tarnel.h"

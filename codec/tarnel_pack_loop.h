@@ -1,13 +1,17 @@
 // The compressor's search loop, shared by its instruction-set paths. Each
-// path's source file includes this header and instantiates pack_block with
-// its own way of hashing a window of positions and of comparing bytes;
-// everything here sits in an unnamed namespace so that each file gets its own
-// copy, compiled for that file's instruction set, and no copy built for one
-// processor can stand in for another's at link time.
+// path's file instantiates pack_block with its own kernels (how it hashes a
+// window of positions and how it compares bytes). Everything here sits in an
+// unnamed namespace, so each path's file compiles its own copy for its own
+// instruction set, and no copy built for one processor can stand in for
+// another's at link time.
 //
 // What makes it fast without changing a byte of its output, and what was
 // tried and did not pay, is told in docs/performance-notes.md.
 #pragma once
+
+#ifndef TARNEL_PATH_FILE
+#error "only a path's file includes the loops, after its other headers and its target"
+#endif
 
 #include <bit>
 #include <cassert>
@@ -48,7 +52,8 @@ inline Word load_word(const uint8_t* at) {
 // private to one call, so its byte order does not matter.
 //
 // Slots are found by their byte offset in the table, twice the slot index:
-// the hashes come out of the window that way, which saves scaling each one.
+// the hashes come out of the hash window that way, which saves scaling each
+// one.
 inline uint32_t load_slot(const uint8_t* table, uint32_t offset) {
   uint16_t value;
   std::memcpy(&value, table + offset, sizeof value);
@@ -166,10 +171,9 @@ inline constexpr GammaTables GAMMA_TABLES = make_gamma_tables();
 // opens a word or not is as good as random, so the open word and the first
 // word after it are both written: when no word is opened, the second store
 // goes to the open word's place, which its own value then overwrites. A
-// match that opens two or three words is rare (at most 3 % of the matches
-// in any corpus file), and a branch handles it: writing those two words on
-// every match cost 3 % of the speed. Nothing is written past the stream's
-// end.
+// match that opens two or three words is rare, and a branch handles it
+// rather than every match writing those two words. Nothing is written past
+// the stream's end.
 struct TagWriter {
   explicit TagWriter(uint8_t* destination) : out(destination) { store_tag(tag_at, 0); }
 
@@ -221,7 +225,7 @@ struct TagWriter {
       const uint32_t exists = 0u - static_cast<uint32_t>(opened >= word);
       return tag_at + ((size + 2 * (word - 1) - tag_at) & exists);
     };
-    if (opened >= 2) [[unlikely]] {
+    if (__builtin_expect(opened >= 2, 0)) {
       store_tag(place(3), bits);
       store_tag(place(2), bits >> 16);
     }
@@ -235,27 +239,26 @@ struct TagWriter {
   }
 };
 
-inline constexpr uint32_t WINDOW = 16;
+inline constexpr uint32_t HASH_WINDOW = 16;
 
-// Hashes WINDOW positions at a time into a window, with Path::window
-// computing the slot offsets of positions at to at + WINDOW - 1 from the
-// bytes at[0] to at[WINDOW + 2].
-template <class Path>
-class WindowHashes {
+// The slot offsets of HASH_WINDOW consecutive positions, hashed at once by
+// Kernels::hash_window from the bytes at[0] to at[HASH_WINDOW + 2].
+template <class Kernels>
+class HashWindow {
  public:
-  WindowHashes(const uint8_t* block, uint32_t n) : block_(block), n_(n) {}
+  HashWindow(const uint8_t* block, uint32_t n) : block_(block), n_(n) {}
 
   uint32_t at(uint32_t position) {
-    if (position - base_ >= WINDOW) fill(position);
-    return window_[position - base_];
+    if (position - base_ >= HASH_WINDOW) fill(position);
+    return hashes_[position - base_];
   }
 
   // Enters positions first to last, in this order; there are at least three.
-  // The window may already start where the whole windows end.
+  // The hash window may already start where the whole windows end.
   void enter(uint8_t* table, uint32_t first, uint32_t last) {
     assert(last >= first + 2);
     uint32_t from = first;
-    for (; last - from >= WINDOW; from += WINDOW) enter_whole_window(table, from);
+    for (; last - from >= HASH_WINDOW; from += HASH_WINDOW) enter_whole_window(table, from);
     if (from != base_) fill(from);
     // Most matches are short: the first eight positions go in without a test
     // each, those past the last as the last once more. That rewrites its slot
@@ -264,39 +267,38 @@ class WindowHashes {
     const uint32_t final = last - from;
     for (uint32_t k = 0; k < 8; ++k) {
       const uint32_t at = k < final ? k : final;
-      store_slot(table, window_[at], from + at);
+      store_slot(table, hashes_[at], from + at);
     }
     if (final >= 8) {
-      for (uint32_t k = 8; k < WINDOW; ++k) {
+      for (uint32_t k = 8; k < HASH_WINDOW; ++k) {
         const uint32_t at = k < final ? k : final;
-        store_slot(table, window_[at], from + at);
+        store_slot(table, hashes_[at], from + at);
       }
     }
   }
 
   void fill(uint32_t from) {
     base_ = from;
-    if (from + WINDOW + 3 <= n_) {
-      Path::window(block_ + from, window_);
+    if (from + HASH_WINDOW + 3 <= n_) {
+      Kernels::hash_window(block_ + from, hashes_);
     } else {
       // Near the end only the positions with four bytes left are hashed;
       // no other is ever asked for.
-      for (uint32_t k = 0; k < WINDOW && from + k + 4 <= n_; ++k) {
-        window_[k] = static_cast<uint16_t>(slot_offset_at(block_, from + k));
+      for (uint32_t k = 0; k < HASH_WINDOW && from + k + 4 <= n_; ++k) {
+        hashes_[k] = static_cast<uint16_t>(slot_offset_at(block_, from + k));
       }
     }
   }
 
  private:
   // Whole windows inside a match never come near the block's end, and they
-  // are hashed into a local array rather than the window. Reading the hashes
-  // four at a time and taking them apart in a register saves loads: a loop
-  // that entered nothing but whole windows took 1.04 ns a position this way
-  // and 1.40 ns with a load for each hash.
+  // are hashed into a local array rather than the kept window, then read back
+  // four hashes a load and taken apart in a register, which saves a load per
+  // hash.
   void enter_whole_window(uint8_t* table, uint32_t from) const {
-    alignas(32) uint16_t hashes[WINDOW];
-    Path::window(block_ + from, hashes);
-    for (uint32_t quarter = 0; quarter < WINDOW; quarter += 4) {
+    alignas(32) uint16_t hashes[HASH_WINDOW];
+    Kernels::hash_window(block_ + from, hashes);
+    for (uint32_t quarter = 0; quarter < HASH_WINDOW; quarter += 4) {
       uint64_t four;
       std::memcpy(&four, hashes + quarter, sizeof four);
       for (uint32_t k = 0; k < 4; ++k) {
@@ -308,14 +310,14 @@ class WindowHashes {
 
   const uint8_t* block_;
   uint32_t n_;
-  uint32_t base_ = 0 - WINDOW;  // no window yet: every position lies outside
-  uint16_t window_[WINDOW];
+  uint32_t base_ = 0 - HASH_WINDOW;  // no window yet: every position lies outside
+  uint16_t hashes_[HASH_WINDOW];
 };
 
-// The window in plain code, which compilers may turn into vector code.
-struct PortablePath {
-  static void window(const uint8_t* at, uint16_t* hashes) {
-    for (uint32_t k = 0; k < WINDOW; ++k) {
+// The hash window in plain code, which compilers may turn into vector code.
+struct PortablePackKernels {
+  static void hash_window(const uint8_t* at, uint16_t* hashes) {
+    for (uint32_t k = 0; k < HASH_WINDOW; ++k) {
       hashes[k] = static_cast<uint16_t>(slot_offset(at[k], at[k + 1], at[k + 2], at[k + 3]));
     }
   }
@@ -326,8 +328,8 @@ struct PortablePath {
   }
 };
 
-// Packs one block with the window and the agreement loop of `Path`.
-template <class Path>
+// Packs one block with the hash window and the agreement loop of `Kernels`.
+template <class Kernels>
 uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem) {
   uint8_t* table = static_cast<uint8_t*>(workmem);
   std::memset(table, 0, WORKMEM_SIZE);
@@ -344,7 +346,7 @@ uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length
   // its four bytes inside the block.
   if (n > MIN_MATCH_LENGTH + 1) {
     const uint32_t search_end = n - MIN_MATCH_LENGTH;
-    WindowHashes<Path> hashes(source, n);
+    HashWindow<Kernels> hashes(source, n);
     store_slot(table, hashes.at(0), 0);
     while (position < search_end) {
       const uint32_t slot = hashes.at(position);
@@ -357,12 +359,12 @@ uint16_t pack_block(const uint8_t* source, uint8_t* destination, uint16_t length
         ++position;
         continue;
       }
-      // The window that the match's inner positions and most next lookups
+      // The hash window that the match's inner positions and most next lookups
       // take their hashes from. Its vector code is a long chain, and the
       // next lookup waits for it: started here, ahead of the agreement loop
       // and the writer, it is ready sooner.
       hashes.fill(position + 1);
-      const uint32_t match = Path::agreement(from, here, MIN_MATCH_LENGTH, n - position);
+      const uint32_t match = Kernels::agreement(from, here, MIN_MATCH_LENGTH, n - position);
       const auto offset = static_cast<uint32_t>(here - from);
       writer.put_match(match, offset);
       const uint32_t next = position + match;

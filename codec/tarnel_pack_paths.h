@@ -1,6 +1,5 @@
-// The functions of the compressor's paths, each with tarnel_pack's contract
-// and each writing exactly the same stream. tarnel_pack.cpp lists them in the
-// order of paths_of(Operation::pack).
+// The compressor's paths, each with tarnel_pack's contract and each writing
+// exactly the same stream.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +8,21 @@
 
 namespace tarnel {
 
+using PackFunction = uint16_t (*)(const uint8_t* source, uint8_t* destination, uint16_t length,
+                                  void* workmem);
+
 uint16_t pack_portable(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem);
 #if TARNEL_X86
 uint16_t pack_avx2(const uint8_t* source, uint8_t* destination, uint16_t length, void* workmem);
 #endif
+
+inline constexpr PathRow<PackFunction> PACK_PATHS[] = {
+#if TARNEL_X86
+    {"AVX2", CPU_AVX2, pack_avx2},
+#endif
+    {"portable", 0, pack_portable},
+};
+static_assert(portable_last(PACK_PATHS),
+              "the portable path comes last, and only it asks for nothing");
 
 }  // namespace tarnel

@@ -19,14 +19,15 @@
 #include "decompress_file.h"
 #include "fuzz_target.h"
 #include "reference/reference_codec.h"
+#include "support/block_size.h"
 
 namespace {
 
 using qelvar::ErrorLine;
+using qelvar::test::BLOCK_SIZE;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t HEADER_SIZE = 24;
-constexpr uint32_t BLOCK_SIZE = 57344;
 constexpr uint32_t LARGEST_PACKED_BLOCK = 64576;
 
 struct Expected {
@@ -53,8 +54,9 @@ std::optional<ErrorLine> check_block(const uint8_t* header, const uint8_t* rest,
   if (qelvar::reference::crc32(rest, packed_length) != load_le32(header + 12)) {
     return ErrorLine::packed_crc_mismatch;
   }
-  const uint16_t restored = qelvar::reference::depack(
-      rest, block.data(), static_cast<uint16_t>(depacked_size), packed_length, BLOCK_SIZE);
+  const uint16_t restored =
+      qelvar::reference::depack(rest, block.data(), static_cast<uint16_t>(depacked_size),
+                                packed_length, static_cast<uint16_t>(BLOCK_SIZE));
   if (restored != depacked_size) return ErrorLine::error_decompressing;
   if (qelvar::reference::crc32(block.data(), restored) != load_le32(header + 20)) {
     return ErrorLine::depacked_crc_mismatch;

@@ -13,7 +13,7 @@
 #include "guarded_window.h"
 #include "reference/reference_codec.h"
 #include "tarnel.h"
-#include "tarnel_paths.h"
+#include "tarnel_depack_paths.h"
 
 namespace {
 
@@ -53,11 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto failed = static_cast<uint16_t>(length + 1);
   FUZZ_REQUIRE(expected_result == length || expected_result == failed);
 
-  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::depack)) {
-    if (!tarnel::path_available(info.path)) continue;
+  for (const auto& row : tarnel::DEPACK_PATHS) {
+    if (!tarnel::runs_here(row)) continue;
     std::memset(destination, fill, capacity);
-    const uint16_t result =
-        tarnel::depack_function(info.path)(source, destination, length, source_length, capacity);
+    const uint16_t result = row.function(source, destination, length, source_length, capacity);
     FUZZ_REQUIRE(result == expected_result);
     if (length == 0 || length > capacity || source_length == 0) {
       FUZZ_REQUIRE(result == failed);

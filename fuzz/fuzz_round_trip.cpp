@@ -12,7 +12,8 @@
 #include "guarded_window.h"
 #include "reference/reference_codec.h"
 #include "tarnel.h"
-#include "tarnel_paths.h"
+#include "tarnel_crc32_paths.h"
+#include "tarnel_pack_paths.h"
 
 namespace {
 
@@ -64,18 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(qelvar::reference::pack(block, expected.data(), length, reference_workmem.data()) ==
                packed_length);
   FUZZ_REQUIRE(std::memcmp(expected.data(), packed, packed_length) == 0);
-  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::pack)) {
-    if (!tarnel::path_available(info.path)) continue;
-    FUZZ_REQUIRE(tarnel::pack_function(info.path)(block, repacked.data(), length, dirty) ==
-                 packed_length);
+  for (const auto& row : tarnel::PACK_PATHS) {
+    if (!tarnel::runs_here(row)) continue;
+    FUZZ_REQUIRE(row.function(block, repacked.data(), length, dirty) == packed_length);
     FUZZ_REQUIRE(std::memcmp(repacked.data(), packed, packed_length) == 0);
   }
 
   const uint32_t crc = qelvar::reference::crc32(block, length);
-  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::crc32)) {
-    if (tarnel::path_available(info.path)) {
-      FUZZ_REQUIRE(tarnel::crc32_function(info.path)(0, block, length) == crc);
-    }
+  for (const auto& row : tarnel::CRC32_PATHS) {
+    if (tarnel::runs_here(row)) FUZZ_REQUIRE(row.function(0, block, length) == crc);
   }
   FUZZ_REQUIRE(tarnel_crc32(block, length) == crc);
 

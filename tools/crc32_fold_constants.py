@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Derives the constants of the carry-less-multiply CRC-32 paths and checks them.
 
-The folding paths of codec/tarnel_crc32.cpp keep the data as 128-bit
+The folding paths of codec/tarnel_crc32_clmul.h keep the data as 128-bit
 polynomials over GF(2) and multiply them by powers of x modulo the CRC
 polynomial P. This script computes those powers from P alone, then runs the
 very sequence of register operations that the C++ code performs (a carry-less

@@ -8,8 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=$PWD/build/ci-aarch64
-cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64
-       -DCMAKE_C_COMPILER=aarch64-linux-gnu-gcc -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++)
+cross=(-G Ninja -DCMAKE_BUILD_TYPE=Release
+       -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/aarch64-linux-gnu-gcc.cmake")
 
 cmake -S /usr/src/googletest -B "$build/gtest" "${cross[@]}" \
       -DCMAKE_INSTALL_PREFIX="$build/gtest-install" >/dev/null
@@ -17,8 +17,7 @@ cmake --build "$build/gtest" >/dev/null
 cmake --install "$build/gtest" >/dev/null
 
 cmake -S . -B "$build/qelvar" "${cross[@]}" -DQELVAR_WERROR=ON \
-      -DGTest_DIR="$build/gtest-install/lib/cmake/GTest" -DCMAKE_EXE_LINKER_FLAGS=-static \
-      -DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64 >/dev/null
+      -DGTest_DIR="$build/gtest-install/lib/cmake/GTest" >/dev/null
 cmake --build "$build/qelvar" --target crc32_paths_test
 
 # The instruction path must run here, not skip: qemu's default processor has

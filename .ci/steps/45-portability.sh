@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Portability and determinism of the codec. The program of tests/portability
-# is built with g++ and clang at -O0 and -O2, for 32-bit x86, for AArch64 and
-# for big-endian s390x (the last two run under qemu-user); every build must
-# print the pinned packed-output digests of tests/portability/packed_digests.txt
-# for the built-in inputs and the corpus. Each build's codec objects must also
-# call nothing but memcpy, memmove and memset: the codec allocates nothing,
-# prints nothing and does no input or output. About 2.5 minutes with the
-# corpus, 1 minute without.
+# is built by the project's own CMake files, with g++ and clang as Debug and
+# Release builds, and with the toolchain files of cmake/toolchains for 32-bit
+# x86, for AArch64 and for big-endian s390x (the last two run under
+# qemu-user); every build must print the pinned packed-output digests of
+# tests/portability/packed_digests.txt for the built-in inputs and the corpus.
+# Each build's codec objects must also call nothing but memcpy, memmove and
+# memset: the codec allocates nothing, prints nothing and does no input or
+# output. About 40 seconds with the corpus and three build jobs
+# (CMAKE_BUILD_PARALLEL_LEVEL).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -49,53 +51,57 @@ check_symbols() {
   fi
 }
 
-# build NAME NM RUNNER CXX FLAGS...: compiles the codec and the program, checks
-# the objects' symbols, and compares the program's output with the pinned one
-# for the built-in inputs and every corpus file. RUNNER runs the program:
-# empty for native, qemu for another architecture.
+# build NAME NM RUNNER BUILD_TYPE [CMAKE_ARGS...]: configures the project as
+# its presets do (the build type's flags, the warnings as errors), with a
+# compiler or a toolchain file from cmake/toolchains, builds the program,
+# checks the codec objects' symbols, and compares the program's output with
+# the pinned one for the built-in inputs and every corpus file. RUNNER runs
+# the program: empty for native, qemu for another architecture.
 build() {
-  local name=$1 nm=$2 runner=$3 cxx=$4
+  local name=$1 nm=$2 runner=$3 type=$4
   shift 4
   local dir=$work/$name
-  mkdir -p "$dir"
-  local objects=()
-  for source in codec/*.cpp; do
-    local object=$dir/$(basename "${source%.cpp}").o
-    "$cxx" -std=c++20 "$@" -fno-exceptions -Wall -Wextra -Wpedantic -Wconversion -Wshadow \
-           -Werror -Icodec -c "$source" -o "$object"
-    objects+=("$object")
-  done
-  check_symbols "$nm" "$*" "${objects[@]}"
-  "$cxx" -std=c++20 "$@" -Icodec -Itests tests/portability/*.cpp "${objects[@]}" \
-         -o "$dir/packed_digests"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DQELVAR_BUILD_TESTS=OFF \
+        -DQELVAR_BUILD_DIGESTS=ON -DQELVAR_WERROR=ON "$@" >"$dir.configure.log" ||
+    { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" --target packed_digests >"$dir.build.log" || { cat "$dir.build.log"; return 1; }
+  local objects=("$dir"/codec/CMakeFiles/tarnel_objects.dir/*.o)
+  local flags
+  flags=$(sed -n 's/^CMAKE_CXX_FLAGS_'"${type^^}"':STRING=//p' "$dir/CMakeCache.txt")
+  check_symbols "$nm" "$type $flags" "${objects[@]}"
+  local program=$dir/tests/portability/packed_digests
   if [[ $runner == native-or-* ]]; then
     # Exit status 2 is the program's usage message: the kernel runs it.
     local status=0
-    "$dir/packed_digests" >/dev/null 2>&1 || status=$?
+    "$program" >/dev/null 2>&1 || status=$?
     if ((status == 2)); then runner=; else runner=${runner#native-or-}; fi
   fi
   local start=$SECONDS
-  $runner "$dir/packed_digests" check "$pinned" edge >"$dir/edge.log" ||
+  $runner "$program" check "$pinned" edge >"$dir/edge.log" ||
     { cat "$dir/edge.log"; return 1; }
   if [[ -n $corpus ]]; then
-    $runner "$dir/packed_digests" check "$pinned" corpus "$corpus" \
+    $runner "$program" check "$pinned" corpus "$corpus" \
       >"$dir/corpus.log" || { cat "$dir/corpus.log"; return 1; }
   fi
   local corpus_note="all corpus files"
   [[ -n $corpus ]] || corpus_note="no corpus"
-  echo "$name${runner:+ under $runner}: pinned digests match, built-in inputs and" \
+  echo "$name ($type: $flags)${runner:+ under $runner}: pinned digests match, built-in inputs and" \
        "$corpus_note; $(sed 's/.*(//; s/)$//' "$dir/edge.log" | tail -n1); $((SECONDS - start)) s"
 }
 
-# -O0 keeps the asserts; -O2 is built as the release build is.
-build gcc-O0 nm "" g++ -O0
-build gcc-O2 nm "" g++ -O2 -DNDEBUG
-build clang-O0 nm "" clang++ -O0
-build clang-O2 nm "" clang++ -O2 -DNDEBUG
-# 32-bit x86, linked statically so that no 32-bit C library needs installing;
-# qemu runs it where the kernel lacks 32-bit support.
-build i686-gcc-O2 i686-linux-gnu-nm native-or-qemu-i386 i686-linux-gnu-g++ -O2 -DNDEBUG -static
-build i686-clang-O2 i686-linux-gnu-nm native-or-qemu-i386 clang++ --target=i686-linux-gnu -O2 -DNDEBUG -static
+# Debug keeps the asserts; Release is built as the release build is.
+toolchains=$PWD/cmake/toolchains
+build gcc-debug nm "" Debug -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+build gcc-release nm "" Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+build clang-debug nm "" Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+build clang-release nm "" Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# 32-bit x86; qemu runs it where the kernel lacks 32-bit support.
+build i686-gcc-release i686-linux-gnu-nm native-or-qemu-i386 Release \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchains/i686-linux-gnu-gcc.cmake"
+build i686-clang-release i686-linux-gnu-nm native-or-qemu-i386 Release \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchains/i686-linux-gnu-clang.cmake"
 # AArch64 (its CRC32-instruction path) and big-endian s390x, under emulation.
-build aarch64-gcc-O2 aarch64-linux-gnu-nm qemu-aarch64 aarch64-linux-gnu-g++ -O2 -DNDEBUG -static
-build s390x-gcc-O2 s390x-linux-gnu-nm qemu-s390x s390x-linux-gnu-g++ -O2 -DNDEBUG -static
+build aarch64-gcc-release aarch64-linux-gnu-nm qemu-aarch64 Release \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchains/aarch64-linux-gnu-gcc.cmake"
+build s390x-gcc-release s390x-linux-gnu-nm qemu-s390x Release \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchains/s390x-linux-gnu-gcc.cmake"

@@ -9,12 +9,11 @@
 #include <filesystem>
 
 #include "cli_support.h"
+#include "support/block_size.h"
 #include "support/datagen.h"
 
 namespace qelvar::cli {
 namespace {
-
-constexpr size_t BLOCK = 57344;
 
 std::string read_all(int descriptor) {
   std::string text;
@@ -87,7 +86,7 @@ TEST(Console, AnOutputThatIsStandardOutputIsRefused) {
 // data without harm, so it is no reason to refuse.
 TEST(Console, ACharacterDeviceMayBeBothTheConsoleAndTheOutput) {
   const ScratchDir dir;
-  const Inputs inputs = make_inputs(dir, test::text_like(2 * BLOCK + 100, 8));
+  const Inputs inputs = make_inputs(dir, test::text_like(2 * test::BLOCK_SIZE + 100, 8));
   for (const std::string output : {"/dev/null", "/dev/stdout"}) {
     for (const std::string mode : {"c", "d"}) {
       SCOPED_TRACE(mode + " " + output);
@@ -112,14 +111,15 @@ TEST(Console, ACharacterDeviceMayBeBothTheConsoleAndTheOutput) {
 TEST(Console, ClosedOrUnwritableConsoleLeavesTheOutputAsANormalRunWritesIt) {
   const ScratchDir small_dir;
   const ScratchDir large_dir;
-  const Bytes small_plain = test::lz_like(2 * BLOCK + 100, 8);
+  const Bytes small_plain = test::lz_like(2 * test::BLOCK_SIZE + 100, 8);
 #if defined(__SANITIZE_ADDRESS__)
   const bool slow_build = true;
 #else
   const bool slow_build = under_valgrind();
 #endif
   const Bytes large_plain =
-      slow_build ? small_plain : concat(Bytes(3899 * BLOCK, 0), test::lz_like(BLOCK, 8));
+      slow_build ? small_plain
+                 : concat(Bytes(3899 * test::BLOCK_SIZE, 0), test::lz_like(test::BLOCK_SIZE, 8));
   const Inputs small = make_inputs(small_dir, small_plain);
   const Inputs large = make_inputs(large_dir, large_plain);
 

@@ -7,13 +7,13 @@
 #include <functional>
 
 #include "cli_support.h"
+#include "support/block_size.h"
 #include "support/datagen.h"
 #include "tarnel.h"
 
 namespace qelvar::cli {
 namespace {
 
-constexpr size_t BLOCK = 57344;
 constexpr size_t LAST_BLOCK = 20000;
 
 // Header field offsets.
@@ -32,7 +32,7 @@ const char DEPACKED_CRC_ERROR[] = "ERR: decompressed file crc error";
 
 // A packed file of three blocks, the last shorter than the others.
 struct Fixture {
-  Bytes input = test::lz_like(2 * BLOCK + LAST_BLOCK, 77);
+  Bytes input = test::lz_like(2 * test::BLOCK_SIZE + LAST_BLOCK, 77);
   Bytes packed;
   std::vector<BlockInfo> blocks;
 };
@@ -56,11 +56,11 @@ size_t last_block_length_where(bool restores) {
   const Fixture& f = fixture();
   const BlockInfo& last = f.blocks.at(2);
   const uint8_t* packed = f.packed.data() + last.offset + 24;
-  Bytes out(BLOCK);
+  Bytes out(test::BLOCK_SIZE);
   for (size_t length = LAST_BLOCK - 1; length > 0; --length) {
-    const uint16_t result =
-        tarnel_depack(packed, out.data(), static_cast<uint16_t>(length),
-                      static_cast<uint16_t>(last.packed_size), static_cast<uint16_t>(BLOCK));
+    const uint16_t result = tarnel_depack(packed, out.data(), static_cast<uint16_t>(length),
+                                          static_cast<uint16_t>(last.packed_size),
+                                          static_cast<uint16_t>(test::BLOCK_SIZE));
     if ((result == length) == restores) return length;
   }
   ADD_FAILURE() << "no such length";
@@ -107,8 +107,8 @@ TEST(DecompressErrors, EachDamageEndsWithItsLine) {
       {"depacked size 65535", 1, set_field(DEPACKED_SIZE, 65535), DEPACK_ERROR},
       {"depacked size 65536", 1, set_field(DEPACKED_SIZE, 65536), DEPACK_ERROR},
       // Its low 16 bits are the true size: only the full 32 bits tell.
-      {"depacked size 65536 above the true one", 1, set_field(DEPACKED_SIZE, BLOCK + 65536),
-       DEPACK_ERROR},
+      {"depacked size 65536 above the true one", 1,
+       set_field(DEPACKED_SIZE, test::BLOCK_SIZE + 65536), DEPACK_ERROR},
       {"depacked size above the block's", 2, set_field(DEPACKED_SIZE, LAST_BLOCK + 1),
        DEPACK_ERROR},
       {"depacked size lowered into a match", 2,
@@ -129,7 +129,8 @@ TEST(DecompressErrors, EachDamageEndsWithItsLine) {
     EXPECT_EQ(run.output, BANNER + spinner(c.block + 1) + error_line(c.line));
     EXPECT_EQ(run.status, 2);
     ASSERT_TRUE(std::filesystem::exists(dir / "restored"));
-    const Bytes earlier(f.input.begin(), f.input.begin() + static_cast<ptrdiff_t>(c.block * BLOCK));
+    const Bytes earlier(f.input.begin(),
+                        f.input.begin() + static_cast<ptrdiff_t>(c.block * test::BLOCK_SIZE));
     EXPECT_TRUE(read_file(dir / "restored") == earlier)
         << "the output holds " << read_file(dir / "restored").size() << " bytes, not "
         << earlier.size();

@@ -9,12 +9,12 @@
 #include <map>
 
 #include "cli_support.h"
+#include "support/block_size.h"
 #include "support/datagen.h"
 
 namespace qelvar::cli {
 namespace {
 
-constexpr size_t BLOCK = 57344;
 constexpr size_t HEADER_SIZE = 24;
 constexpr int FAILURE_STATUS = 2;
 
@@ -45,7 +45,7 @@ struct Fixture {
 const Fixture& fixture() {
   static const Fixture built = [] {
     Fixture f;
-    for (const size_t size : {BLOCK, BLOCK, size_t{3000}}) {
+    for (const size_t size : {test::BLOCK_SIZE, test::BLOCK_SIZE, size_t{3000}}) {
       const Bytes block = small_packing_block(size, 700 + f.input.size());
       f.input.insert(f.input.end(), block.begin(), block.end());
     }

@@ -8,12 +8,11 @@
 #include <filesystem>
 
 #include "cli_support.h"
+#include "support/block_size.h"
 #include "support/datagen.h"
 
 namespace qelvar::cli {
 namespace {
-
-constexpr size_t BLOCK = 57344;
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
@@ -31,9 +30,9 @@ std::string pack(const ScratchDir& dir, const std::string& name, const Bytes& in
 TEST(FileFailures, WriteErrorsAreReported) {
   const ScratchDir dir;
   write_file(dir / "small", std::string("abc"));
-  write_file(dir / "large", test::lz_like(3 * BLOCK, 5));
+  write_file(dir / "large", test::lz_like(3 * test::BLOCK_SIZE, 5));
   const std::string small_packed = pack(dir, "small2", Bytes{'a', 'b', 'c'});
-  const std::string large_packed = pack(dir, "large2", test::lz_like(3 * BLOCK, 5));
+  const std::string large_packed = pack(dir, "large2", test::lz_like(3 * test::BLOCK_SIZE, 5));
   // One block and several: the error comes with the first write either way,
   // and no later block may hide it.
   const std::vector<std::string> cases[] = {
@@ -103,7 +102,7 @@ TEST(FileFailures, ReadErrorsAreNotTheEndOfTheInput) {
 TEST(FileFailures, InputNamedAgainAsOutputIsRefused) {
   const ScratchDir dir;
   std::filesystem::create_directory(dir / "sub");
-  const Bytes plain = test::text_like(BLOCK + 10, 9);
+  const Bytes plain = test::text_like(test::BLOCK_SIZE + 10, 9);
   const std::string packed_name = pack(dir, "plain", plain);
   const Bytes packed = read_file(packed_name);
   std::filesystem::create_hard_link(dir / "plain", dir / "plain.hard");
@@ -138,7 +137,7 @@ TEST(FileFailures, InputNamedAgainAsOutputIsRefused) {
 
 TEST(FileFailures, DevicesStayUsableOnBothSides) {
   const ScratchDir dir;
-  const Bytes plain = test::lz_like(BLOCK + 1, 10);
+  const Bytes plain = test::lz_like(test::BLOCK_SIZE + 1, 10);
   const std::string packed_name = pack(dir, "plain", plain);
   const uint64_t packed_size = read_file(packed_name).size();
   struct Case {
@@ -177,7 +176,7 @@ TEST(FileFailures, AHeapWithoutRoomForTheBuffersIsReported) {
 #endif
 #endif
   const ScratchDir dir;
-  const std::string packed = pack(dir, "plain", test::lz_like(2 * BLOCK, 3));
+  const std::string packed = pack(dir, "plain", test::lz_like(2 * test::BLOCK_SIZE, 3));
   for (const std::string mode : {"c", "d"}) {
     SCOPED_TRACE(mode);
     const std::string probe = dir / "probe";
@@ -209,7 +208,7 @@ TEST(FileFailures, AHeapWithoutRoomForTheBuffersIsReported) {
 // sanitizers with the carry-less-multiply checksum, tens of seconds without.
 TEST(FileFailures, TotalsPastFourGiBArePrintedInFull) {
   const ScratchDir dir;
-  const std::string one_block = pack(dir, "zeros", Bytes(BLOCK, 0));
+  const std::string one_block = pack(dir, "zeros", Bytes(test::BLOCK_SIZE, 0));
   const Bytes block = read_file(one_block);
   constexpr size_t BLOCKS = 74899;
   Bytes many;

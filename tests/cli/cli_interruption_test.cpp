@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "cli_support.h"
+#include "support/block_size.h"
 #include "support/datagen.h"
 
 namespace qelvar::cli {
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t BLOCK = 57344;
 constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Random bytes do not compress, so both the plain file and its packed form
@@ -31,7 +31,7 @@ struct Inputs {
 };
 
 Inputs make_inputs(const ScratchDir& dir) {
-  Inputs inputs{test::random_bytes(4 * BLOCK, 11), {}};
+  Inputs inputs{test::random_bytes(4 * test::BLOCK_SIZE, 11), {}};
   write_file(dir / "plain", inputs.plain);
   EXPECT_EQ(run_qelvar({"c", dir / "plain", dir / "plain.tnl"}).status, 0);
   inputs.packed = read_file(dir / "plain.tnl");

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.h"
+#include "support/block_size.h"
 #include "support/datagen.h"
 
 namespace qelvar::cli {
 namespace {
-
-constexpr size_t BLOCK = 57344;
 
 // Compresses `input` and restores it again, checking both transcripts, the
 // block layout of the packed file and the restored bytes. Returns the packed
@@ -17,7 +16,7 @@ Bytes round_trip(const ScratchDir& dir, const Bytes& input) {
   write_file(dir / "input", input);
   const RunResult packed = run_qelvar({"c", dir / "input", dir / "packed"});
   const Bytes packed_file = read_file(dir / "packed");
-  const size_t blocks = (input.size() + BLOCK - 1) / BLOCK;
+  const size_t blocks = (input.size() + test::BLOCK_SIZE - 1) / test::BLOCK_SIZE;
   EXPECT_EQ(mask_time(packed.output),
             BANNER + spinner(blocks) + compress_summary(packed_file.size()));
   EXPECT_EQ(packed.status, 0);
@@ -25,7 +24,7 @@ Bytes round_trip(const ScratchDir& dir, const Bytes& input) {
   const std::vector<BlockInfo> layout = list_blocks(packed_file);
   EXPECT_EQ(layout.size(), blocks);
   for (size_t i = 0; i < layout.size(); ++i) {
-    const size_t expected = i + 1 < blocks ? BLOCK : input.size() - i * BLOCK;
+    const size_t expected = i + 1 < blocks ? test::BLOCK_SIZE : input.size() - i * test::BLOCK_SIZE;
     EXPECT_EQ(layout[i].depacked_size, expected) << "block " << i;
     EXPECT_GE(layout[i].packed_size, 1u) << "block " << i;
     EXPECT_LE(layout[i].packed_size, 64576u) << "block " << i;
@@ -45,8 +44,14 @@ TEST(PackedFile, SizesAroundTheBlockSize) {
     bool compressible;
   };
   const Case cases[] = {
-      {0, true},         {1, true},         {BLOCK - 1, true}, {BLOCK, true},
-      {BLOCK + 1, true}, {3 * BLOCK, true}, {BLOCK, false},    {2 * BLOCK + 7, false},
+      {0, true},
+      {1, true},
+      {test::BLOCK_SIZE - 1, true},
+      {test::BLOCK_SIZE, true},
+      {test::BLOCK_SIZE + 1, true},
+      {3 * test::BLOCK_SIZE, true},
+      {test::BLOCK_SIZE, false},
+      {2 * test::BLOCK_SIZE + 7, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + (c.compressible ? " compressible" : " random") +
@@ -57,7 +62,7 @@ TEST(PackedFile, SizesAroundTheBlockSize) {
     const Bytes packed = round_trip(dir, input);
     if (!c.compressible) {
       // A full block of random bytes does not compress and is still valid.
-      EXPECT_GT(list_blocks(packed).at(0).packed_size, BLOCK);
+      EXPECT_GT(list_blocks(packed).at(0).packed_size, test::BLOCK_SIZE);
     }
   }
 }
@@ -65,12 +70,12 @@ TEST(PackedFile, SizesAroundTheBlockSize) {
 TEST(PackedFile, SixBlocksShowTheSpinnerInOrder) {
   const ScratchDir dir;
   // Past the fourth block the characters start again from the first.
-  round_trip(dir, test::text_like(5 * BLOCK + 100, 6));
+  round_trip(dir, test::text_like(5 * test::BLOCK_SIZE + 100, 6));
 }
 
 TEST(PackedFile, IdenticalInputsGiveIdenticalPackedFiles) {
   const ScratchDir dir;
-  const Bytes input = test::lz_like(2 * BLOCK + 999, 42);
+  const Bytes input = test::lz_like(2 * test::BLOCK_SIZE + 999, 42);
   write_file(dir / "one", input);
   write_file(dir / "two", input);
   run_qelvar({"c", dir / "one", dir / "one.tnl"});
@@ -82,7 +87,7 @@ TEST(PackedFile, IdenticalInputsGiveIdenticalPackedFiles) {
 
 TEST(PackedFile, JoinedPackedFilesRestoreToTheJoinedInputs) {
   const ScratchDir dir;
-  const Bytes first = test::lz_like(BLOCK + 1, 1);
+  const Bytes first = test::lz_like(test::BLOCK_SIZE + 1, 1);
   const Bytes second = test::text_like(1000, 2);
   write_file(dir / "first", first);
   write_file(dir / "second", second);
@@ -99,7 +104,7 @@ TEST(PackedFile, JoinedPackedFilesRestoreToTheJoinedInputs) {
 
 TEST(PackedFile, UpTo23BytesAfterTheLastBlockAreIgnored) {
   const ScratchDir dir;
-  const Bytes input = test::lz_like(BLOCK + 500, 3);
+  const Bytes input = test::lz_like(test::BLOCK_SIZE + 500, 3);
   write_file(dir / "input", input);
   run_qelvar({"c", dir / "input", dir / "input.tnl"});
   const Bytes packed = read_file(dir / "input.tnl");

@@ -12,14 +12,13 @@
 #include <filesystem>
 
 #include "cli_support.h"
+#include "support/block_size.h"
 #include "support/datagen.h"
 
 namespace qelvar::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr size_t BLOCK = 57344;
 
 mode_t mode_of(const std::string& path) {
   struct stat status;
@@ -34,7 +33,7 @@ off_t size_of(const std::string& path) {
 
 TEST(Permissions, TheOutputIsNeverWiderThanTheInput) {
   const ScratchDir dir;
-  const Bytes plain = test::random_bytes(3 * BLOCK, 12);
+  const Bytes plain = test::random_bytes(3 * test::BLOCK_SIZE, 12);
   write_file(dir / "plain", plain);
   ASSERT_EQ(run_qelvar({"c", dir / "plain", dir / "plain.tnl"}).status, 0);
   const Bytes packed = read_file(dir / "plain.tnl");

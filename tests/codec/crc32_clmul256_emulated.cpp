@@ -2,38 +2,50 @@
 // multiply done as two 128-bit ones on its halves, which is what VPCLMULQDQ
 // does by definition. Processors without VPCLMULQDQ (and emulators, which lack
 // it too) can then still check everything else in that path: its constants,
-// its lane order and its hand-over to the 128-bit code.
-#if defined(__x86_64__) || defined(__i386__)
+// its lane order and its hand-over to the 128-bit code. The copy is compiled
+// without VPCLMULQDQ, so no compiler can turn the two multiplies into one.
+#include "tarnel_crc32_paths.h"
+
+#if TARNEL_X86
 
 #include <immintrin.h>
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "tarnel_crc32_fold_constants.h"
-#include "tarnel_crc32_paths.h"
 
-namespace crc32_emulation {
+#define EMULATED_TARGET "avx2,pclmul,sse4.1"
+TARNEL_TARGET_PUSH(EMULATED_TARGET)
+#define TARNEL_PATH_FILE
+#include "tarnel_crc32_clmul.h"
 
-template <int SELECTOR>
-__attribute__((target("avx2,pclmul"))) inline __m256i clmul_halves(__m256i a, __m256i b) {
-  const __m128i low =
-      _mm_clmulepi64_si128(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b), SELECTOR);
-  const __m128i high = _mm_clmulepi64_si128(_mm256_extracti128_si256(a, 1),
-                                            _mm256_extracti128_si256(b, 1), SELECTOR);
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+namespace tarnel {
+namespace {
+
+struct MultiplyEachHalf {
+  template <int selector>
+  static __m256i halves(__m256i a, __m256i b) {
+    const __m128i low =
+        _mm_clmulepi64_si128(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b), selector);
+    const __m128i high = _mm_clmulepi64_si128(_mm256_extracti128_si256(a, 1),
+                                              _mm256_extracti128_si256(b, 1), selector);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+  }
+};
+
+uint32_t crc32_clmul256_emulated(uint32_t crc, const uint8_t* data, size_t length) {
+  return Fold256<MultiplyEachHalf>::crc32(crc, data, length);
 }
 
-}  // namespace crc32_emulation
+}  // namespace
 
-// The copy gets names of its own, so that the library's paths stay the real
-// ones. Its functions still allow VPCLMULQDQ, but no compiler turns two
-// 128-bit multiplies into one; were it to, the test would stop with an
-// illegal instruction on the machines this copy is for, not pass.
-#undef _mm256_clmulepi64_epi128  // a macro in some compilers' headers
-#define _mm256_clmulepi64_epi128(a, b, selector) crc32_emulation::clmul_halves<(selector)>(a, b)
-#define crc32_clmul128 crc32_clmul128_copy
-#define crc32_clmul256 crc32_clmul256_emulated
-#include "tarnel_crc32_x86.cpp"
+extern const PathRow<Crc32Function> CRC32_CLMUL256_EMULATED = {
+    "VPCLMULQDQ emulated", target_features(EMULATED_TARGET), crc32_clmul256_emulated};
 
-#endif
+}  // namespace tarnel
+
+TARNEL_TARGET_POP()
+
+#endif  // TARNEL_X86

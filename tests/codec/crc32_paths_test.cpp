@@ -13,12 +13,11 @@
 #include "support/datagen.h"
 #include "support/guarded_buffer.h"
 #include "tarnel_crc32_paths.h"
-#include "tarnel_paths.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if TARNEL_X86
 namespace tarnel {
 // The 256-bit path with its multiplies done on 128-bit halves (see its file).
-uint32_t crc32_clmul256_emulated(uint32_t crc, const uint8_t* data, size_t length);
+extern const PathRow<Crc32Function> CRC32_CLMUL256_EMULATED;
 }  // namespace tarnel
 #endif
 
@@ -40,15 +39,12 @@ void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
 // Every path of the library, and the emulated copy of the 256-bit one.
 std::vector<Path> all_paths() {
   std::vector<Path> paths;
-  for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::crc32)) {
-    paths.push_back(
-        {info.name, tarnel::path_available(info.path), tarnel::crc32_function(info.path)});
+  for (const auto& row : tarnel::CRC32_PATHS) {
+    paths.push_back({row.name, tarnel::runs_here(row), row.function});
   }
-#if defined(__x86_64__) || defined(__i386__)
-  paths.push_back({"VPCLMULQDQ emulated",
-                   tarnel::path_available(tarnel::Path::crc32_pclmulqdq) &&
-                       (tarnel::cpu_features() & tarnel::CPU_AVX2) != 0,
-                   tarnel::crc32_clmul256_emulated});
+#if TARNEL_X86
+  const auto& emulated = tarnel::CRC32_CLMUL256_EMULATED;
+  paths.push_back({emulated.name, tarnel::runs_here(emulated), emulated.function});
 #endif
   return paths;
 }

@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/block_size.h"
 #include "support/codec_harness.h"
 #include "support/datagen.h"
 #include "tarnel.h"
 
 namespace qelvar::test {
 namespace {
-
-constexpr uint16_t BLOCK_SIZE = 57344;
 
 // Decodes `stream` on every path with each given length (the capacity the
 // same) and guard side, against the reference.
@@ -77,8 +76,8 @@ TEST(DepackPaths, RepeatEveryShortOffset) {
   Rng rng(40);
   for (uint32_t offset = 1; offset <= 40; ++offset) {
     for (uint32_t lead : {offset, offset + 37}) {
-      for (uint32_t length :
-           {4u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 65u, 100u, 1000u, BLOCK_SIZE - lead}) {
+      for (uint32_t length : {4u, 15u, 16u, 17u, 31u, 32u, 33u, 64u, 65u, 100u, 1000u,
+                              static_cast<uint32_t>(BLOCK_SIZE) - lead}) {
         StreamWriter writer(rng.byte());
         for (uint32_t i = 1; i < lead; ++i) writer.literal(rng.byte());
         writer.match(length, offset);

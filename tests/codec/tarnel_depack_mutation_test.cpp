@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/block_size.h"
 #include "support/byte_strings.h"
 #include "support/codec_harness.h"
 #include "support/datagen.h"
@@ -51,9 +52,9 @@ const std::vector<Valid>& valid_blocks() {
       {"long_runs_4000", [] { return byte_runs(4000, 33, 600); }, true},
       {"random_600", [] { return random_bytes(600, 34); }, true},
       {"mixed_9000", [] { return mixed_block(); }, true},
-      {"full_block_of_x", [] { return std::vector<uint8_t>(57344, 'x'); }, true},
-      {"lz_like_57344", [] { return lz_like(57344, 35); }, false},
-      {"text_57344", [] { return text_like(57344, 36); }, false},
+      {"full_block_of_x", [] { return std::vector<uint8_t>(BLOCK_SIZE, 'x'); }, true},
+      {"lz_like_57344", [] { return lz_like(BLOCK_SIZE, 35); }, false},
+      {"text_57344", [] { return text_like(BLOCK_SIZE, 36); }, false},
   };
   return all;
 }

@@ -1,34 +1,48 @@
 // The dispatch: which instruction-set path each operation's public function
 // takes. Every path gives the same results, so no result shows the choice;
 // the choice itself has to be read back.
-#include "tarnel_paths.h"
-
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "tarnel.h"
+#include "tarnel_crc32_paths.h"
+#include "tarnel_depack_paths.h"
+#include "tarnel_pack_paths.h"
 
 namespace {
 
-using tarnel::Operation;
-using tarnel::PathInfo;
+// Each list runs fastest first, so the first row this processor runs is the
+// one to take; the public function's first call puts that row's function in
+// place of the one that chooses, and later calls go straight to it.
+template <auto& rows>
+void expect_first_call_takes_first_runnable_row(const char* operation, void (*call)()) {
+  const auto* fastest = &rows[0];
+  while (!tarnel::runs_here(*fastest)) ++fastest;
+  call();
+  EXPECT_EQ(tarnel::ChosenPath<rows>::current(), fastest->function)
+      << operation << " should take its " << fastest->name << " path";
+  call();
+  EXPECT_EQ(tarnel::ChosenPath<rows>::current(), fastest->function) << operation;
+}
 
-// The table lists each operation's paths fastest first, so the first one this
-// processor runs is the one to take; the choice is made once per process and
-// kept in one word for all three operations, which must not mix them up.
-TEST(TarnelPaths, EachOperationTakesItsFastestAvailablePath) {
-  for (const Operation operation : {Operation::pack, Operation::depack, Operation::crc32}) {
-    const PathInfo* fastest = nullptr;
-    for (const PathInfo& info : tarnel::paths_of(operation)) {
-      if (tarnel::path_available(info.path)) {
-        fastest = &info;
-        break;
-      }
-    }
-    ASSERT_NE(fastest, nullptr) << "no path runs here for operation "
-                                << static_cast<int>(operation);
-    EXPECT_EQ(tarnel::chosen_path(operation), fastest->path)
-        << "operation " << static_cast<int>(operation) << " should take " << fastest->name;
-    // Asked again, from the word resolved by the first call.
-    EXPECT_EQ(tarnel::chosen_path(operation), fastest->path);
-  }
+TEST(TarnelPaths, EachOperationTakesItsFastestPathThatRunsHere) {
+  expect_first_call_takes_first_runnable_row<tarnel::PACK_PATHS>("pack", [] {
+    std::array<uint8_t, TARNEL_WORKMEM_SIZE> workmem{};
+    std::array<uint8_t, TARNEL_MAX_PACKED_SIZE(3)> packed{};
+    const uint8_t block[] = {'a', 'b', 'c'};
+    EXPECT_GT(tarnel_pack(block, packed.data(), 3, workmem.data()), 0);
+  });
+  expect_first_call_takes_first_runnable_row<tarnel::DEPACK_PATHS>("depack", [] {
+    const uint8_t stream[] = {'a'};
+    uint8_t restored[1];
+    EXPECT_EQ(tarnel_depack(stream, restored, 1, 1, 1), 1);
+  });
+  expect_first_call_takes_first_runnable_row<tarnel::CRC32_PATHS>("crc32", [] {
+    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(tarnel_crc32(digits, 9), 0xCBF43926u);
+  });
 }
 
 }  // namespace

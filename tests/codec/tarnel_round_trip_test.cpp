@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/block_size.h"
 #include "support/byte_strings.h"
 #include "support/codec_harness.h"
 #include "support/corpus.h"
@@ -136,7 +137,9 @@ TEST_P(TarnelRoundTripGenerated, RestoresAndMatchesReference) {
 std::vector<Generated> generated_cases() {
   std::vector<size_t> sizes;
   for (size_t size = 0; size <= 64; ++size) sizes.push_back(size);
-  for (size_t size : {100, 255, 256, 257, 4096, 57343, 57344, 57345, 58197}) sizes.push_back(size);
+  for (size_t size : {size_t{100}, size_t{255}, size_t{256}, size_t{257}, size_t{4096},
+                      BLOCK_SIZE - 1, BLOCK_SIZE, BLOCK_SIZE + 1, size_t{58197}})
+    sizes.push_back(size);
   std::vector<Generated> cases;
   for (size_t kind = 0; kind < kinds().size(); ++kind) {
     for (const size_t size : sizes) cases.push_back({kind, size});
@@ -161,7 +164,7 @@ TEST_P(TarnelRoundTripCorpus, EveryBlock) {
   ASSERT_NE(file, nullptr) << "corpus file " << GetParam() << " is missing";
   GuardedCodec codec;
   size_t index = 0;
-  for (const std::span<const uint8_t> block : split_blocks(file->bytes, 57344)) {
+  for (const std::span<const uint8_t> block : split_blocks(file->bytes, BLOCK_SIZE)) {
     SCOPED_TRACE(GetParam() + " block " + std::to_string(index++));
     expect_round_trip(codec, block);
     if (::testing::Test::HasFailure()) return;

@@ -24,16 +24,16 @@
 #include <vector>
 
 #include "portability/sha256.h"
+#include "support/block_size.h"
 #include "support/datagen.h"
 #include "tarnel.h"
-#include "tarnel_paths.h"
+#include "tarnel_crc32_paths.h"
 
 namespace {
 
 using qelvar::test::Rng;
 using qelvar::test::Sha256;
 
-constexpr size_t FILE_BLOCK_SIZE = 57344;
 constexpr int EXIT_SKIPPED = 77;
 constexpr const char* CORPUS_NAMES[] = {"dickens", "mr",      "nci", "ooffice",
                                         "osdb",    "reymont", "xml"};
@@ -41,7 +41,7 @@ constexpr const char* CORPUS_NAMES[] = {"dickens", "mr",      "nci", "ooffice",
 struct Input {
   std::string name;
   std::vector<uint8_t> bytes;
-  size_t block_size = FILE_BLOCK_SIZE;
+  size_t block_size = qelvar::test::BLOCK_SIZE;
 };
 
 std::vector<uint8_t> text(const char* s) { return {s, s + std::strlen(s)}; }
@@ -76,7 +76,7 @@ std::vector<uint8_t> copies(size_t size, uint64_t seed) {
       bytes.push_back(rng.byte());
       continue;
     }
-    const size_t reach = std::min<size_t>(bytes.size(), FILE_BLOCK_SIZE - 1);
+    const size_t reach = std::min<size_t>(bytes.size(), qelvar::test::BLOCK_SIZE - 1);
     const size_t offset = rng.below(2)
                               ? 1 + rng.below(static_cast<uint32_t>(std::min<size_t>(reach, 300)))
                               : 1 + rng.below(static_cast<uint32_t>(reach));
@@ -98,7 +98,7 @@ std::vector<Input> edge_inputs() {
       {"A-to-P-then-A-to-H", text("ABCDEFGHIJKLMNOPABCDEFGH")},
       {"A-to-Q", text("ABCDEFGHIJKLMNOPQ")},
       {"A-to-R", text("ABCDEFGHIJKLMNOPQR")},
-      {"block-of-78", std::vector<uint8_t>(FILE_BLOCK_SIZE, 0x78)},
+      {"block-of-78", std::vector<uint8_t>(qelvar::test::BLOCK_SIZE, 0x78)},
       {"zeros-200000", std::vector<uint8_t>(200000, 0)},
       {"runs-150000", runs(150000, 1)},
       {"random-100000", random_bytes(100000, 2)},
@@ -181,9 +181,7 @@ bool self_test_sha256() {
   return sha.hex_digest() == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 }
 
-const char* crc32_path_name() {
-  return tarnel::path_info(tarnel::chosen_path(tarnel::Operation::crc32)).name;
-}
+const char* crc32_path_name() { return tarnel::chosen_row(tarnel::CRC32_PATHS).name; }
 
 int usage() {
   std::fprintf(stderr,

@@ -27,10 +27,8 @@ size_t first_touched(std::span<const uint8_t> bytes) {
 const std::vector<PackPath>& pack_paths() {
   static const std::vector<PackPath> paths = [] {
     std::vector<PackPath> available;
-    for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::pack)) {
-      if (tarnel::path_available(info.path)) {
-        available.push_back({info.name, tarnel::pack_function(info.path)});
-      }
+    for (const auto& row : tarnel::PACK_PATHS) {
+      if (tarnel::runs_here(row)) available.push_back({row.name, row.function});
     }
     return available;
   }();
@@ -40,10 +38,8 @@ const std::vector<PackPath>& pack_paths() {
 const std::vector<DepackPath>& depack_paths() {
   static const std::vector<DepackPath> paths = [] {
     std::vector<DepackPath> available;
-    for (const tarnel::PathInfo& info : tarnel::paths_of(tarnel::Operation::depack)) {
-      if (tarnel::path_available(info.path)) {
-        available.push_back({info.name, tarnel::depack_function(info.path)});
-      }
+    for (const auto& row : tarnel::DEPACK_PATHS) {
+      if (tarnel::runs_here(row)) available.push_back({row.name, row.function});
     }
     return available;
   }();

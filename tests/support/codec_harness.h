@@ -20,7 +20,8 @@
 
 #include "support/guarded_buffer.h"
 #include "tarnel.h"
-#include "tarnel_paths.h"
+#include "tarnel_depack_paths.h"
+#include "tarnel_pack_paths.h"
 
 namespace qelvar::test {
 
@@ -49,7 +50,7 @@ struct DepackPath {
 inline void PrintTo(const PackPath& path, std::ostream* os) { *os << path.name; }
 inline void PrintTo(const DepackPath& path, std::ostream* os) { *os << path.name; }
 
-// The paths of the codec's table that this processor runs, in its order.
+// The paths of each operation's list that this processor runs, in its order.
 const std::vector<PackPath>& pack_paths();
 const std::vector<DepackPath>& depack_paths();
 

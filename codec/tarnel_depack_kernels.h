@@ -1,7 +1,7 @@
-// How the decompressor copies a match: the portable moves, and the patterns
-// that repeat a short offset, which the AVX2 moves use too. A `Moves` type
-// gives tarnel_depack_loop.h three things:
-// - copy_match(to, from, count), which copies `count` bytes from `from`, which
+// How the decompressor copies a match: its portable kernels, and the patterns
+// that repeat a short offset, which the AVX2 kernels use too. A path's
+// kernels give tarnel_depack_loop.h three things:
+// - wide_copy(to, from, count), which copies `count` bytes from `from`, which
 //   lies before `to` in the same buffer, and may write up to OVERSHOOT bytes
 //   past them, to[0 .. count + OVERSHOOT - 1], even for a count of 0;
 // - OVERSHOOT;
@@ -56,17 +56,16 @@ void copy_in_steps(uint8_t* to, const uint8_t* from, uint32_t count) {
 
 // Plain C++. Moves of 16 bytes compile to single loads and stores
 // wherever the processor has them.
-struct PortableMoves {
+struct PortableDepackKernels {
   static constexpr uint32_t STEP = 16;
   // A copy runs in whole steps, and a match of length 0 still takes one.
   static constexpr uint32_t OVERSHOOT = STEP;
   static constexpr uint32_t LOOKBEHIND = PATTERN_LOOKBEHIND;
   static_assert(OVERSHOOT >= STEP);
 
-  static void copy_match(uint8_t* to, const uint8_t* from, uint32_t count) {
+  static void wide_copy(uint8_t* to, const uint8_t* from, uint32_t count) {
     const auto offset = static_cast<uint32_t>(to - from);
-    // The common case falls through: with the short offsets laid out first,
-    // this path ran 14 % slower over the corpus.
+    // The common case falls through, ahead of the short offsets.
     if (__builtin_expect(offset >= STEP, 1)) {
       copy_in_steps<STEP>(to, from, count);
       return;
