@@ -19,6 +19,8 @@ enum class ErrorLine {
   unable_to_open_output,
   same_file,
   output_is_console,
+  output_is_standard_input,
+  console_is_input,
   error_reading_input,
   error_writing_output,
   error_compressing,
@@ -37,7 +39,6 @@ const char* error_text(ErrorLine line);
 
 void print_banner();
 void print_usage();
-void print_error(ErrorLine line);
 
 // Prints the error line that ends a mode and gives the mode's result.
 ModeResult report_failure(ErrorLine line);
@@ -46,11 +47,26 @@ ModeResult report_failure(ErrorLine line);
 // from the first.
 inline constexpr char SPINNER_CHARACTERS[4] = {'-', '\\', '|', '/'};
 
+class Spinner {
+ public:
+  char next() {
+    const char character = SPINNER_CHARACTERS[index_];
+    index_ = (index_ + 1) % sizeof SPINNER_CHARACTERS;
+    return character;
+  }
+
+ private:
+  unsigned index_ = 0;
+};
+
 // One progress character per block, followed by a carriage return so that
 // the next character overwrites it.
 void print_progress(char spinner_character);
 
 void print_compress_summary(uint32_t elapsed_ms, uint64_t total_bytes);
 void print_decompress_summary(uint32_t elapsed_ms, uint64_t total_bytes);
+
+// A millisecond count that wraps at 2^32; only differences mean anything.
+uint32_t clock_ms();
 
 }  // namespace qelvar

@@ -32,6 +32,9 @@ struct Launch {
   std::vector<int> closed;          // of descriptors 0, 1 and 2, those to leave closed
   std::optional<mode_t> umask;
   size_t address_space_limit = 0;  // RLIMIT_AS in bytes, when not 0
+  size_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes (`ulimit -f`), when not 0
+  // NAME=value entries added to the environment, or replacing what it holds.
+  std::vector<std::string> environment;
   // Off for a run that may fail before qelvar starts, where the loader or a
   // wrapper may write to standard error.
   bool check_standard_error = true;
@@ -55,6 +58,17 @@ class QelvarRun {
   pid_t pid_ = -1;
   bool check_standard_error_;
 };
+
+// Preloads the test library of injected faults (tests/support/fault_injection.c)
+// into the run, with the faults named, such as "QELVAR_FAULT_FAILING_STAT=1".
+// False where preloading cannot work: under valgrind.
+bool inject_faults(Launch& launch, const std::vector<std::string>& faults);
+
+// The command that runs qelvar as a user that permission bits bind, or none
+// when the tests run as such a user already; nullopt where that cannot be
+// done (running as root without setpriv, or a build out of that user's
+// reach).
+std::optional<std::vector<std::string>> unprivileged_prefix();
 
 RunResult run_qelvar(const Launch& launch);
 // Runs qelvar with `args`, standard input from /dev/null. `program`
@@ -82,6 +96,14 @@ class ScratchDir {
 };
 
 using Bytes = std::vector<uint8_t>;
+
+// The names in a folder, sorted, "." and ".." left out.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder);
+
+// The file that the run `pid` writes in `folder` through one of its
+// descriptors, as a path under /proc that leads to it (it may have no name
+// of its own yet); empty when there is none.
+std::string file_written_by(pid_t pid, const std::filesystem::path& folder);
 
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
