@@ -57,6 +57,20 @@ int start_fed_run(const std::string& fifo, const Bytes& bytes, std::optional<Qel
   return writer;
 }
 
+// Starts `mode` on the FIFO "fifo" in `dir`, fed with its input, writing
+// `output`; without `unnamed` the run finds no unnamed files and writes
+// under a temporary name. Gives the FIFO's writing end, or -1.
+int start_run_in_its_loop(const ScratchDir& dir, const Inputs& inputs, const std::string& mode,
+                          const std::string& output, bool unnamed, std::optional<QelvarRun>& run) {
+  Launch launch;
+  launch.args = {mode, dir / "fifo", output};
+  if (!unnamed && !inject_faults(launch, {"QELVAR_FAULT_NO_UNNAMED_FILES=1"})) {
+    ADD_FAILURE() << "cannot inject faults here";
+    return -1;
+  }
+  return start_fed_run(dir / "fifo", mode == "c" ? inputs.plain : inputs.packed, run, launch);
+}
+
 // How a run ends: one signal, or two sent back to back, either of which may
 // then be the one that ends it.
 struct Ending {
@@ -154,14 +168,8 @@ TEST(Interruption, EveryWayOfDyingLeavesTheOutputNameAsItWas) {
                        std::to_string(static_cast<int>(reach)) +
                        (unnamed ? " unnamed file" : " temporary name"));
           const Output output = prepare(folder, reach);
-          Launch launch;
-          launch.args = {mode, dir / "fifo", output.name};
-          if (!unnamed) {
-            ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_NO_UNNAMED_FILES=1"}));
-          }
           std::optional<QelvarRun> run;
-          const int writer =
-              start_fed_run(dir / "fifo", mode == "c" ? inputs.plain : inputs.packed, run, launch);
+          const int writer = start_run_in_its_loop(dir, inputs, mode, output.name, unnamed, run);
           ASSERT_GE(writer, 0);
           for (const int signal_number : ending.signals) {
             ASSERT_EQ(kill(run->pid(), signal_number), 0);
@@ -199,14 +207,8 @@ TEST(Interruption, ASignalUndoesOnlyWhatTheRunMade) {
         fs::create_directory(folder);
         const std::string output_name =
             c == Case::device ? std::string("/dev/null") : (folder / "target").string();
-        Launch launch;
-        launch.args = {mode, dir / "fifo", output_name};
-        if (!unnamed) {
-          ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_NO_UNNAMED_FILES=1"}));
-        }
         std::optional<QelvarRun> run;
-        const int writer =
-            start_fed_run(dir / "fifo", mode == "c" ? inputs.plain : inputs.packed, run, launch);
+        const int writer = start_run_in_its_loop(dir, inputs, mode, output_name, unnamed, run);
         ASSERT_GE(writer, 0);
         if (c == Case::name_taken) write_file(output_name, OLD_CONTENT);
         if (c == Case::folder_renamed) fs::rename(folder, moved);

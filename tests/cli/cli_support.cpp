@@ -253,6 +253,11 @@ std::string file_written_by(pid_t pid, const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
     const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
     if (error || target.parent_path() != folder) continue;
+    // Not the output itself, which the run opens for a moment to check it.
+    const std::string name = target.filename().string();
+    if (!name.ends_with(" (deleted)") && name.find(".qelvar-unfinished-") == std::string::npos) {
+      continue;
+    }
     // Opened for writing: the input and path-only descriptors are not.
     std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
                        entry.path().filename().string());

@@ -100,9 +100,9 @@ using Bytes = std::vector<uint8_t>;
 // The names in a folder, sorted, "." and ".." left out.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
-// The file that the run `pid` writes in `folder` through one of its
-// descriptors, as a path under /proc that leads to it (it may have no name
-// of its own yet); empty when there is none.
+// The new file that the run `pid` writes in `folder` for its output, unnamed
+// or under a temporary name, as a path under /proc that leads to it; empty
+// when there is none yet.
 std::string file_written_by(pid_t pid, const std::filesystem::path& folder);
 
 Bytes read_file(const std::string& path);
