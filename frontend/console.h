@@ -1,4 +1,5 @@
-// Every text qelvar prints. The tool writes to standard output only, never to
+// Every text qelvar prints, with the progress spinner and the clock that the
+// summary line reads. The tool writes to standard output only, never to
 // standard error, and a mode ends with exactly one line: its summary or one
 // line that begins with "ERR: ". Scripts match these texts, spelling included.
 //
