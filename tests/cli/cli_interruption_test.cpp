@@ -234,6 +234,39 @@ TEST(Interruption, ASignalUndoesOnlyWhatTheRunMade) {
   }
 }
 
+// A signal that the parent set to be ignored (nohup, a background job) stays
+// ignored, and undoes nothing: the run goes on to its end, its temporary
+// name too.
+TEST(Interruption, SignalsIgnoredAtTheStartStayIgnored) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir);
+  for (const bool unnamed : {true, false}) {
+    if (!unnamed && under_valgrind()) continue;
+    SCOPED_TRACE(unnamed ? "unnamed file" : "temporary name");
+    for (const std::string mode : {"c", "d"}) {
+      SCOPED_TRACE(mode);
+      const std::string output = dir / "out";
+      Launch launch;
+      launch.args = {mode, dir / "fifo", output};
+      launch.ignored_signals = {SIGINT, SIGHUP, SIGUSR1};
+      if (!unnamed) {
+        ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_NO_UNNAMED_FILES=1"}));
+      }
+      std::optional<QelvarRun> run;
+      const int writer =
+          start_fed_run(dir / "fifo", mode == "c" ? inputs.plain : inputs.packed, run, launch);
+      ASSERT_GE(writer, 0);
+      for (const int signal_number : launch.ignored_signals) {
+        ASSERT_EQ(kill(run->pid(), signal_number), 0);
+      }
+      close(writer);
+      const RunResult result = run->finish();
+      EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_TRUE(read_file(output) == (mode == "c" ? inputs.packed : inputs.plain));
+    }
+  }
+}
+
 // True while the process `pid` holds a descriptor of `path`.
 bool holds_open(pid_t pid, const fs::path& path) {
   std::error_code error;

@@ -95,6 +95,7 @@ void set_limit(int resource, size_t bytes) {
   set_limit(RLIMIT_FSIZE, launch.file_size_limit);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);
+  for (const int signal_number : launch.ignored_signals) signal(signal_number, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -31,8 +31,9 @@ struct Launch {
   int standard_output = -1;         // a descriptor to write to; -1 to capture the text
   std::vector<int> closed;          // of descriptors 0, 1 and 2, those to leave closed
   std::optional<mode_t> umask;
-  size_t address_space_limit = 0;  // RLIMIT_AS in bytes, when not 0
-  size_t file_size_limit = 0;      // RLIMIT_FSIZE in bytes (`ulimit -f`), when not 0
+  std::vector<int> ignored_signals;  // set to be ignored, as nohup does
+  size_t address_space_limit = 0;    // RLIMIT_AS in bytes, when not 0
+  size_t file_size_limit = 0;        // RLIMIT_FSIZE in bytes (`ulimit -f`), when not 0
   // NAME=value entries added to the environment, or replacing what it holds.
   std::vector<std::string> environment;
   // Off for a run that may fail before qelvar starts, where the loader or a
