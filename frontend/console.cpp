@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -68,6 +69,10 @@ const char* error_text(ErrorLine line) {
       return "ERR: input and output are the same file";
     case ErrorLine::output_is_console:
       return "ERR: output file is standard output";
+    case ErrorLine::output_is_standard_input:
+      return "ERR: output file is standard input";
+    case ErrorLine::console_is_input:
+      return "ERR: input file is standard output";
     case ErrorLine::error_reading_input:
       return "ERR: error reading input file";
     case ErrorLine::error_writing_output:
@@ -114,10 +119,8 @@ void print_usage() {
   print_line("");
 }
 
-void print_error(ErrorLine line) { print_line(error_text(line)); }
-
 ModeResult report_failure(ErrorLine line) {
-  print_error(line);
+  print_line(error_text(line));
   return ModeResult::failed;
 }
 
@@ -137,6 +140,11 @@ void print_decompress_summary(uint32_t elapsed_ms, uint64_t total_bytes) {
   if (!console_works()) return;
   std::printf("file decompressed in %.2lf seconds, with %" PRIu64 " bytes\n",
               seconds_from(elapsed_ms), total_bytes);
+}
+
+uint32_t clock_ms() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 }  // namespace qelvar

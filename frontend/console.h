@@ -1,4 +1,5 @@
-// Every text qelvar prints. The tool writes to standard output only, never to
+// Every text qelvar prints, with the progress spinner and the clock that the
+// summary line reads. The tool writes to standard output only, never to
 // standard error, and a mode ends with exactly one line: its summary or one
 // line that begins with "ERR: ". Scripts match these texts, spelling included.
 //
@@ -20,6 +21,8 @@ enum class ErrorLine {
   unable_to_open_output,
   same_file,
   output_is_console,
+  output_is_standard_input,
+  console_is_input,
   error_reading_input,
   error_writing_output,
   error_compressing,
@@ -44,7 +47,6 @@ void print_banner();
 // starts the line.
 void print_version_line(std::string_view tarnel_version);
 void print_usage();
-void print_error(ErrorLine line);
 
 // Prints the error line that ends a mode and gives the mode's result.
 ModeResult report_failure(ErrorLine line);
@@ -53,11 +55,26 @@ ModeResult report_failure(ErrorLine line);
 // from the first.
 inline constexpr char SPINNER_CHARACTERS[4] = {'-', '\\', '|', '/'};
 
+class Spinner {
+ public:
+  char next() {
+    const char character = SPINNER_CHARACTERS[index_];
+    index_ = (index_ + 1) % sizeof SPINNER_CHARACTERS;
+    return character;
+  }
+
+ private:
+  unsigned index_ = 0;
+};
+
 // One progress character per block, followed by a carriage return so that
 // the next character overwrites it.
 void print_progress(char spinner_character);
 
 void print_compress_summary(uint32_t elapsed_ms, uint64_t total_bytes);
 void print_decompress_summary(uint32_t elapsed_ms, uint64_t total_bytes);
+
+// A millisecond count that wraps at 2^32; only differences mean anything.
+uint32_t clock_ms();
 
 }  // namespace qelvar

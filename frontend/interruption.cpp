@@ -1,50 +1,105 @@
 #include "interruption.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace qelvar {
 namespace {
 
-constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Written only while the interruptions are held, read only by the handler.
-struct WatchedOutput {
-  const char* name = nullptr;
-  dev_t device = 0;
-  ino_t inode = 0;
+// The signals whose default action ends the process and that a process may
+// catch; SIGPIPE and SIGXFSZ are ignored instead, and the real-time signals
+// are added when the set is made.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
 };
-WatchedOutput watched_output;
-volatile sig_atomic_t output_is_watched = 0;
 
-sigset_t interruption_set() {
+// Faults that the processor raises again when the handler returns, since the
+// failing instruction runs again: the action the run found then reports the
+// fault where it happened (a core dump, or a sanitizer's report).
+constexpr int FAULTS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+enum WatchKind : sig_atomic_t { nothing_watched, temporary_name, output_in_place };
+
+// Written only with the signals held, read only by the handler.
+struct Watch {
+  int directory = -1;
+  int descriptor = -1;
+  char name[NAME_MAX + 1] = {};
+};
+Watch watch;
+volatile sig_atomic_t watch_kind = nothing_watched;
+
+sigset_t caught_signals;
+struct sigaction previous_actions[NSIG];
+
+sigset_t ending_signal_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : INTERRUPTIONS) sigaddset(&set, signal_number);
+  for (const int signal_number : ENDING_SIGNALS) sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaddset(&set, signal_number);
+  }
   return set;
 }
 
-// Async-signal-safe work only. The name is removed only while it is itself
-// the file the run opened: a name that has been replaced, or that is a
-// symbolic link to the file, is left alone, as is anything not regular.
-void remove_output_and_end(int signal_number) {
-  if (output_is_watched != 0) {
-    struct stat status;
-    if (lstat(watched_output.name, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_dev == watched_output.device && status.st_ino == watched_output.inode) {
-      unlink(watched_output.name);
-    }
+bool is_fault(int signal_number, const siginfo_t* info) {
+  // Positive codes come from the processor; a signal sent with kill or raise
+  // has a code of 0 or below and is not raised again by returning.
+  if (info == nullptr || info->si_code <= 0 || info->si_code == SI_KERNEL) return false;
+  for (const int fault : FAULTS) {
+    if (fault == signal_number) return true;
   }
-  // The signal is blocked while its handler runs; it is delivered again, with
-  // the default action, as soon as the handler returns.
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
+  return false;
+}
+
+// Async-signal-safe work only; errno is the interrupted code's.
+void undo_output() {
+  const int saved_errno = errno;
+  switch (watch_kind) {
+    case temporary_name:
+      unlinkat(watch.directory, watch.name, 0);
+      break;
+    case output_in_place:
+      // Nothing that looks like the start of a whole file stays behind.
+      ftruncate(watch.descriptor, 0);
+      break;
+    default:
+      break;
+  }
+  watch_kind = nothing_watched;
+  errno = saved_errno;
+}
+
+// The other caught signals are held while this runs (the action's mask), so
+// a second signal cannot cut the clean-up short; it is delivered after the
+// return and finds nothing left to undo.
+void undo_output_and_end(int signal_number, siginfo_t* info, void*) {
+  undo_output();
+  sigaction(signal_number, &previous_actions[signal_number], nullptr);
+  // The raised signal waits, held, until the handler returns.
+  if (!is_fault(signal_number, info)) raise(signal_number);
 }
 
 bool is_closed(int descriptor) { return fcntl(descriptor, F_GETFD) == -1 && errno == EBADF; }
+
+void catch_unless_ignored(int signal_number, const struct sigaction& action) {
+  struct sigaction& previous = previous_actions[signal_number];
+  if (sigaction(signal_number, nullptr, &previous) != 0) return;
+  // nohup, or a background job of a shell
+  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
+  if (sigaction(signal_number, &action, nullptr) == 0) sigaddset(&caught_signals, signal_number);
+}
 
 }  // namespace
 
@@ -62,32 +117,34 @@ void take_standard_descriptors() {
 
 void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  sigemptyset(&caught_signals);
   struct sigaction action = {};
-  action.sa_handler = remove_output_and_end;
-  action.sa_mask = interruption_set();
+  action.sa_sigaction = undo_output_and_end;
+  action.sa_mask = ending_signal_set();
   // A caught signal must not fail a read or a write with EINTR.
-  action.sa_flags = SA_RESTART;
-  for (const int signal_number : INTERRUPTIONS) {
-    struct sigaction previous = {};
-    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-      continue;  // nohup, or a background job of a shell
-    }
-    sigaction(signal_number, &action, nullptr);
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  for (const int signal_number : ENDING_SIGNALS) catch_unless_ignored(signal_number, action);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    catch_unless_ignored(signal_number, action);
   }
 }
 
-InterruptionsHeld::InterruptionsHeld() {
-  const sigset_t set = interruption_set();
-  sigprocmask(SIG_BLOCK, &set, &previous_);
+SignalsHeld::SignalsHeld() { sigprocmask(SIG_BLOCK, &caught_signals, &previous_); }
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+void watch_temporary_name(int directory, const char* name) {
+  watch.directory = directory;
+  std::strncpy(watch.name, name, sizeof watch.name - 1);
+  watch_kind = temporary_name;
 }
 
-InterruptionsHeld::~InterruptionsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
-void watch_output(const char* name, dev_t device, ino_t inode) {
-  watched_output = {name, device, inode};
-  output_is_watched = 1;
+void watch_output_in_place(int descriptor) {
+  watch.descriptor = descriptor;
+  watch_kind = output_in_place;
 }
 
-void stop_watching_output() { output_is_watched = 0; }
+void stop_watching_output() { watch_kind = nothing_watched; }
 
 }  // namespace qelvar

@@ -1,10 +1,11 @@
 // How a run meets the signals and descriptors it inherits. A packed file has
-// no end marker, so a run cut short would leave a file that restores without
-// an error: an interrupted run removes the output it was writing instead.
+// no end marker, so a run cut short must not leave what it wrote where it
+// could pass for a whole file: the output takes its name only when the run
+// ends (see output_file.h), and a signal that ends the run first undoes what
+// the run made under a name of its own.
 #pragma once
 
 #include <signal.h>
-#include <sys/types.h>
 
 namespace qelvar {
 
@@ -14,30 +15,38 @@ namespace qelvar {
 void take_standard_descriptors();
 
 // Ignores SIGPIPE, so that a console nobody reads cannot end the run, and
-// catches SIGINT, SIGTERM and SIGHUP, which remove the output registered with
-// watch_output and then end the process by the same signal. A signal that
-// the parent set to be ignored stays ignored.
+// SIGXFSZ, so that a file-size limit fails a write instead of ending the run
+// without a word. Catches every other signal whose default action ends the
+// process: the handler undoes the watched output (see below) with every one
+// of those signals held, then ends the process by the same signal under the
+// action it had before. A signal that the parent set to be ignored stays
+// ignored.
 void install_signal_handlers();
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a signal
-// cannot fall between opening the output and registering it.
-class InterruptionsHeld {
+// Holds every signal that install_signal_handlers catches for its lifetime,
+// so that none can fall between two steps that must go together, such as
+// making a file and registering it for removal.
+class SignalsHeld {
  public:
-  InterruptionsHeld();
-  ~InterruptionsHeld();
-  InterruptionsHeld(const InterruptionsHeld&) = delete;
-  InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
   sigset_t previous_;
 };
 
-// Registers the regular file that `name` leads to (device and inode as the
-// run opened it) for removal on interruption. `name` must outlive the run;
-// call with interruptions held.
-void watch_output(const char* name, dev_t device, ino_t inode);
-
-// After this an interruption removes nothing.
+// What a signal undoes, registered with the signals held. The name is copied,
+// so the caller's string need not outlive the watch; `directory` must stay
+// open while it is watched.
+//
+// A temporary name of the run's own, removed.
+void watch_temporary_name(int directory, const char* name);
+// A regular output written in place, emptied through the run's descriptor:
+// truncation needs no name, so a renamed output or directory is no obstacle.
+void watch_output_in_place(int descriptor);
+// After this a signal undoes nothing.
 void stop_watching_output();
 
 }  // namespace qelvar

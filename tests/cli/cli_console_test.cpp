@@ -1,9 +1,10 @@
 // The console is not the job. An output that is standard output itself is
-// refused before it is opened; descriptors 0, 1 and 2 started closed never
+// refused before anything is written to it; descriptors 0, 1 and 2 started closed never
 // become the output; a console that cannot be written (a pipe nobody reads,
 // a full disk) leaves the output file as a normal run writes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -77,6 +78,65 @@ TEST(Console, AnOutputThatIsStandardOutputIsRefused) {
       } else {
         EXPECT_EQ(read_all(pipe_ends[0]), refused);
         close(pipe_ends[0]);
+      }
+    }
+  }
+}
+
+// Standard output appending to the input would have the console text read
+// back as data; an output that is standard input's pipe or FIFO would never
+// be read, and the run would wait for good. Each is refused before the
+// output is touched.
+TEST(Console, StandardOutputOnTheInputAndAnOutputOnStandardInputAreRefused) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir, test::text_like(5000, 8));
+  const Bytes plain = read_file(inputs.plain);
+  const Bytes packed = read_file(inputs.packed);
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  enum class Case { console_appends_to_input, stdin_pipe, stdin_proc_fd, stdin_fifo };
+  for (const Case c :
+       {Case::console_appends_to_input, Case::stdin_pipe, Case::stdin_proc_fd, Case::stdin_fifo}) {
+    for (const std::string mode : {"c", "d"}) {
+      SCOPED_TRACE(mode + " case " + std::to_string(static_cast<int>(c)));
+      const std::string input = mode == "c" ? inputs.plain : inputs.packed;
+      Launch launch;
+      int feeder = -1;  // holds standard input's writing end open, as `sleep 9 |` would
+      std::string line = "ERR: output file is standard input";
+      switch (c) {
+        case Case::console_appends_to_input:
+          launch.args = {mode, input, dir / "out"};
+          launch.standard_output = open(input.c_str(), O_WRONLY | O_APPEND);
+          line = "ERR: input file is standard output";
+          break;
+        case Case::stdin_pipe:
+        case Case::stdin_proc_fd: {
+          int ends[2];
+          ASSERT_EQ(pipe(ends), 0);
+          launch.standard_input = ends[0];
+          feeder = ends[1];
+          launch.args = {mode, input, c == Case::stdin_pipe ? "/dev/stdin" : "/proc/self/fd/0"};
+          break;
+        }
+        case Case::stdin_fifo:
+          launch.standard_input = open(fifo.c_str(), O_RDWR);
+          launch.args = {mode, input, fifo};
+          break;
+      }
+      QelvarRun run(launch);
+      const RunResult result = run.finish(std::chrono::seconds(20));
+      for (const int descriptor : {launch.standard_input, launch.standard_output, feeder}) {
+        if (descriptor >= 0) close(descriptor);
+      }
+      EXPECT_EQ(result.status, 2);
+      const std::string refused = BANNER + error_line(line);
+      if (c == Case::console_appends_to_input) {
+        EXPECT_TRUE(read_file(input) ==
+                    concat(mode == "c" ? plain : packed, Bytes(refused.begin(), refused.end())));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+        write_file(input, mode == "c" ? plain : packed);
+      } else {
+        EXPECT_EQ(result.output, refused);
       }
     }
   }

@@ -3,8 +3,12 @@
 // and totals of 4 GiB and more.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "cli_support.h"
@@ -133,6 +137,125 @@ TEST(FileFailures, InputNamedAgainAsOutputIsRefused) {
     EXPECT_TRUE(read_file(dir / "plain") == plain);
     EXPECT_TRUE(read_file(packed_name) == packed);
   }
+}
+
+// The check compares the files the run opened, so it holds where asking by
+// name fails (every status query by name fails here) and where the name is
+// swapped for the input between the two opens of a FIFO without a reader.
+TEST(FileFailures, TheSameFileIsFoundInWhatWasOpened) {
+  if (under_valgrind())
+    GTEST_SKIP() << "faults are injected by preloading, which valgrind does not take";
+  const ScratchDir dir;
+  const Bytes plain = test::text_like(BLOCK + 10, 9);
+  const std::string packed_name = pack(dir, "plain", plain);
+  const Bytes packed = read_file(packed_name);
+  std::filesystem::create_hard_link(dir / "plain", dir / "plain.hard");
+  std::filesystem::create_symlink(dir / "plain", dir / "plain.soft");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"c", dir / "plain", dir / "plain"},
+           {"c", dir / "plain", dir / "plain.hard"},
+           {"c", dir / "plain", dir / "plain.soft"},
+           {"d", packed_name, packed_name},
+       }) {
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    Launch launch;
+    launch.args = args;
+    ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_FAILING_STAT=1"}));
+    const RunResult run = run_qelvar(launch);
+    EXPECT_EQ(run.output, BANNER + error_line("ERR: input and output are the same file"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(read_file(dir / "plain") == plain);
+    EXPECT_TRUE(read_file(packed_name) == packed);
+  }
+  // The FIFO is replaced, once its first open has failed, by a name of the
+  // input, or by another file, which the run then replaces as any output.
+  for (const bool the_input : {true, false}) {
+    SCOPED_TRACE(the_input ? "swapped for the input" : "swapped for another file");
+    const std::string output = dir / "out";
+    std::filesystem::remove(output);
+    ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+    const std::string swap = dir / "swap";
+    if (the_input) {
+      std::filesystem::create_hard_link(dir / "plain", swap);
+    } else {
+      write_file(swap, std::string("another file, wider than the input"));
+      std::filesystem::permissions(swap, std::filesystem::perms(0666));
+    }
+    std::filesystem::permissions(dir / "plain", std::filesystem::perms(0600));
+    Launch launch;
+    launch.args = {"c", dir / "plain", output};
+    launch.umask = 0;
+    ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_SWAP_AFTER_ENXIO=" + swap}));
+    const RunResult run = run_qelvar(launch);
+    EXPECT_TRUE(read_file(dir / "plain") == plain);
+    if (the_input) {
+      EXPECT_EQ(run.output, BANNER + error_line("ERR: input and output are the same file"));
+      EXPECT_EQ(run.status, 2);
+    } else {
+      EXPECT_EQ(run.status, 0) << run.output;
+      run_qelvar({"c", dir / "plain", dir / "expected.tnl"});
+      EXPECT_TRUE(read_file(output) == read_file(dir / "expected.tnl"));
+      EXPECT_EQ(std::filesystem::status(output).permissions(), std::filesystem::perms(0600));
+    }
+  }
+}
+
+// A block device is one file under all of its names: reading it while
+// writing it, or with the console on it, would overwrite what is still to be
+// read. Needs a loop device, which only the superuser may set up.
+TEST(FileFailures, ABlockDeviceIsTheSameFileUnderEveryName) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting up a loop device needs the superuser";
+  const ScratchDir dir;
+  const Bytes content = test::lz_like(4 * BLOCK, 31);
+  write_file(dir / "image", content);
+  const std::string packed_name = pack(dir, "small", test::lz_like(BLOCK, 32));
+  std::string device;
+  if (FILE* pipe = popen(("losetup -f --show " + dir / "image" + " 2>/dev/null").c_str(), "r")) {
+    char line[256] = {};
+    if (std::fgets(line, sizeof line, pipe) != nullptr) device = line;
+    pclose(pipe);
+  }
+  if (!device.empty() && device.back() == '\n') device.pop_back();
+  if (device.empty()) GTEST_SKIP() << "losetup could not set up a loop device here";
+  struct stat status;
+  ASSERT_EQ(stat(device.c_str(), &status), 0);
+  // A second node of the same device, under a name of its own.
+  const std::string other_node = dir / "node";
+  ASSERT_EQ(mknod(other_node.c_str(), S_IFBLK | 0600, status.st_rdev), 0);
+  struct Case {
+    std::vector<std::string> args;
+    bool console_on_device;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"c", device, device}, false, "ERR: input and output are the same file"},
+      {{"c", device, other_node}, false, "ERR: input and output are the same file"},
+      {{"c", other_node, device}, false, "ERR: input and output are the same file"},
+      {{"d", packed_name, device}, true, "ERR: output file is standard output"},
+      {{"c", device, dir / "out"}, true, "ERR: input file is standard output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    write_file(device, content);
+    Launch launch;
+    launch.args = c.args;
+    if (c.console_on_device) launch.standard_output = open(other_node.c_str(), O_WRONLY);
+    const RunResult run = run_qelvar(launch);
+    if (launch.standard_output >= 0) close(launch.standard_output);
+    EXPECT_EQ(run.status, 2);
+    const std::string console_text = BANNER + error_line(c.line);
+    // The device holds what it held, but for the console text at its start
+    // where the console is on it.
+    Bytes expected = content;
+    if (c.console_on_device) {
+      std::copy(console_text.begin(), console_text.end(), expected.begin());
+    } else {
+      EXPECT_EQ(run.output, console_text);
+    }
+    EXPECT_TRUE(read_file(device) == expected);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  }
+  std::system(("losetup -d " + device).c_str());
 }
 
 TEST(FileFailures, DevicesStayUsableOnBothSides) {

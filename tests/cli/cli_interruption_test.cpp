@@ -1,8 +1,11 @@
-// A packed file has no end marker, so a run cut short would leave a file that
-// restores without an error. SIGINT, SIGTERM and SIGHUP therefore remove the
-// output the run was writing, and the process then ends by that signal. The
-// input is a FIFO that the test feeds and holds open, so the run is known to
-// be inside its block loop when the signal comes.
+// A packed file has no end marker, so a run cut short must not leave a file
+// that restores without an error. The output takes its name only at the end
+// of a run, so however a run dies its output's name is as it was: absent, or
+// the old file. A caught signal also removes the temporary name the run
+// wrote under, where the file system offers no unnamed file, and the process
+// then ends by that signal. The input is a FIFO that the test feeds and holds
+// open, so the run is known to be inside its block loop when the signal
+// comes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,8 +23,6 @@ namespace qelvar::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Random bytes do not compress, so both the plain file and its packed form
 // are several times larger than the smallest FIFO buffer.
@@ -45,6 +46,7 @@ Inputs make_inputs(const ScratchDir& dir) {
 // end.
 int start_fed_run(const std::string& fifo, const Bytes& bytes, std::optional<QelvarRun>& run,
                   const Launch& launch) {
+  fs::remove(fifo);
   EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   run.emplace(launch);
   const int writer = open_fifo_for_writing(fifo);
@@ -54,49 +56,212 @@ int start_fed_run(const std::string& fifo, const Bytes& bytes, std::optional<Qel
   return writer;
 }
 
-TEST(Interruption, RemovesTheOutputAndEndsByTheSignal) {
+// Starts `mode` on the FIFO "fifo" in `dir`, fed with its input, writing
+// `output`; without `unnamed` the run finds no unnamed files and writes
+// under a temporary name. Gives the FIFO's writing end, or -1.
+int start_run_in_its_loop(const ScratchDir& dir, const Inputs& inputs, const std::string& mode,
+                          const std::string& output, bool unnamed, std::optional<QelvarRun>& run) {
+  Launch launch;
+  launch.args = {mode, dir / "fifo", output};
+  if (!unnamed && !inject_faults(launch, {"QELVAR_FAULT_NO_UNNAMED_FILES=1"})) {
+    ADD_FAILURE() << "cannot inject faults here";
+    return -1;
+  }
+  return start_fed_run(dir / "fifo", mode == "c" ? inputs.plain : inputs.packed, run, launch);
+}
+
+// How a run ends: one signal, or two sent back to back, either of which may
+// then be the one that ends it.
+struct Ending {
+  const char* name;
+  std::vector<int> signals;
+};
+
+const Ending ENDINGS[] = {
+    {"KILL", {SIGKILL}},
+    {"QUIT", {SIGQUIT}},
+    {"ALRM", {SIGALRM}},
+    {"USR1", {SIGUSR1}},
+    {"INT", {SIGINT}},
+    {"TERM", {SIGTERM}},
+    {"HUP", {SIGHUP}},
+    {"INT+QUIT", {SIGINT, SIGQUIT}},
+    {"TERM+USR1", {SIGTERM, SIGUSR1}},
+};
+
+// How the output name reaches the file, with the names the output folder
+// holds before the run (and so must hold after it).
+enum class Reach { new_file, existing_file, link_to_new_file, link_to_existing_file, hard_link };
+
+struct Output {
+  std::string name;                  // as given to the run, inside the folder
+  std::vector<std::string> entries;  // the folder's names before the run, sorted
+};
+
+const Bytes OLD_CONTENT = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e'};
+
+Output prepare(const fs::path& folder, Reach reach) {
+  fs::remove_all(folder);
+  fs::create_directory(folder);
+  const std::string target = (folder / "target").string();
+  const bool existing = reach == Reach::existing_file || reach == Reach::link_to_existing_file ||
+                        reach == Reach::hard_link;
+  if (existing) write_file(target, OLD_CONTENT);
+  switch (reach) {
+    case Reach::new_file:
+      return {target, {}};
+    case Reach::existing_file:
+      return {target, {"target"}};
+    case Reach::link_to_new_file:
+      fs::create_symlink("target", folder / "link");
+      return {(folder / "link").string(), {"link"}};
+    case Reach::link_to_existing_file:
+      fs::create_symlink("target", folder / "link");
+      return {(folder / "link").string(), {"link", "target"}};
+    case Reach::hard_link:
+      fs::create_hard_link(target, folder / "other");
+      return {target, {"other", "target"}};
+  }
+  return {};
+}
+
+// The folder holds what it held before the run, each name as it was. A
+// temporary name that says what it is may stay after SIGKILL alone, and only
+// where the run had no unnamed file.
+void expect_as_before(const fs::path& folder, const Output& output, bool kill_may_leave_a_name) {
+  std::vector<std::string> entries = folder_entries(folder);
+  if (kill_may_leave_a_name) {
+    std::erase_if(entries, [](const std::string& name) {
+      return name.starts_with(".target.qelvar-unfinished-");
+    });
+  }
+  EXPECT_EQ(entries, output.entries);
+  for (const std::string& name : output.entries) {
+    if (name == "link") {
+      EXPECT_TRUE(fs::is_symlink(folder / "link"));
+      EXPECT_EQ(fs::read_symlink(folder / "link"), "target");
+    } else {
+      EXPECT_EQ(read_file((folder / name).string()), OLD_CONTENT) << name;
+    }
+  }
+}
+
+TEST(Interruption, EveryWayOfDyingLeavesTheOutputNameAsItWas) {
   const ScratchDir dir;
   const Inputs inputs = make_inputs(dir);
-  enum class Output { file, device, replaced };
-  for (const Output output : {Output::file, Output::device, Output::replaced}) {
-    for (const int signal_number : SIGNALS) {
-      for (const std::string mode : {"c", "d"}) {
-        SCOPED_TRACE(mode + " signal " + std::to_string(signal_number) + " output case " +
-                     std::to_string(static_cast<int>(output)));
-        const std::string fifo = dir / "fifo";
-        const std::string output_name = output == Output::device ? "/dev/null" : dir / "out";
-        fs::remove(fifo);
-        std::optional<QelvarRun> run;
-        Launch launch;
-        launch.args = {mode, fifo, output_name};
-        const int writer =
-            start_fed_run(fifo, mode == "c" ? inputs.plain : inputs.packed, run, launch);
-        ASSERT_GE(writer, 0);
-        if (output == Output::replaced) {
-          ASSERT_EQ(std::rename(output_name.c_str(), (dir / "old").c_str()), 0);
-          write_file(output_name, std::string("another file"));
+  const fs::path folder = dir.path() / "out";
+  // valgrind takes about a second a run and cannot preload: a few endings
+  // show there that the run frees what it must.
+  const bool slow = under_valgrind();
+  for (const bool unnamed : {true, false}) {
+    if (!unnamed && slow) continue;
+    for (const Ending& ending : ENDINGS) {
+      if (slow && ending.signals.front() != SIGKILL && ending.signals.size() == 1 &&
+          ending.signals.front() != SIGINT) {
+        continue;
+      }
+      for (const Reach reach : {Reach::new_file, Reach::existing_file, Reach::link_to_new_file,
+                                Reach::link_to_existing_file, Reach::hard_link}) {
+        for (const std::string mode : {"c", "d"}) {
+          SCOPED_TRACE(mode + " " + ending.name + " reach " +
+                       std::to_string(static_cast<int>(reach)) +
+                       (unnamed ? " unnamed file" : " temporary name"));
+          const Output output = prepare(folder, reach);
+          std::optional<QelvarRun> run;
+          const int writer = start_run_in_its_loop(dir, inputs, mode, output.name, unnamed, run);
+          ASSERT_GE(writer, 0);
+          for (const int signal_number : ending.signals) {
+            ASSERT_EQ(kill(run->pid(), signal_number), 0);
+          }
+          const RunResult result = run->finish();
+          close(writer);
+          EXPECT_EQ(result.status, -1);
+          EXPECT_TRUE(std::find(ending.signals.begin(), ending.signals.end(), result.signal) !=
+                      ending.signals.end())
+              << "ended by signal " << result.signal;
+          expect_as_before(folder, output, !unnamed && result.signal == SIGKILL);
         }
-        ASSERT_EQ(kill(run->pid(), signal_number), 0);
+      }
+    }
+  }
+}
+
+// What the run did not make stays: a device, another file put under the
+// output's name during the run, and the folder of a temporary name that was
+// renamed during the run holds nothing after it.
+TEST(Interruption, ASignalUndoesOnlyWhatTheRunMade) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir);
+  const fs::path folder = dir.path() / "out";
+  const fs::path moved = dir.path() / "moved";
+  enum class Case { device, name_taken, folder_renamed };
+  for (const Case c : {Case::device, Case::name_taken, Case::folder_renamed}) {
+    for (const bool unnamed : {true, false}) {
+      if (!unnamed && under_valgrind()) continue;
+      for (const std::string mode : {"c", "d"}) {
+        SCOPED_TRACE(mode + " case " + std::to_string(static_cast<int>(c)) +
+                     (unnamed ? " unnamed file" : " temporary name"));
+        fs::remove_all(folder);
+        fs::remove_all(moved);
+        fs::create_directory(folder);
+        const std::string output_name =
+            c == Case::device ? std::string("/dev/null") : (folder / "target").string();
+        std::optional<QelvarRun> run;
+        const int writer = start_run_in_its_loop(dir, inputs, mode, output_name, unnamed, run);
+        ASSERT_GE(writer, 0);
+        if (c == Case::name_taken) write_file(output_name, OLD_CONTENT);
+        if (c == Case::folder_renamed) fs::rename(folder, moved);
+        ASSERT_EQ(kill(run->pid(), SIGINT), 0);
         const RunResult result = run->finish();
         close(writer);
-        EXPECT_EQ(result.signal, signal_number);
-        EXPECT_EQ(result.status, -1);
-        switch (output) {
-          case Output::file:
-            EXPECT_FALSE(fs::exists(output_name));
-            break;
-          case Output::device:
+        EXPECT_EQ(result.signal, SIGINT);
+        switch (c) {
+          case Case::device:
             EXPECT_TRUE(fs::is_character_file(output_name));
+            EXPECT_EQ(folder_entries(folder), std::vector<std::string>{});
             break;
-          case Output::replaced:
-            EXPECT_EQ(read_file(output_name),
-                      Bytes({'a', 'n', 'o', 't', 'h', 'e', 'r', ' ', 'f', 'i', 'l', 'e'}));
-            EXPECT_TRUE(fs::exists(dir / "old"));
-            fs::remove(output_name);
-            fs::remove(dir / "old");
+          case Case::name_taken:
+            EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"target"});
+            EXPECT_EQ(read_file(output_name), OLD_CONTENT);
+            break;
+          case Case::folder_renamed:
+            EXPECT_EQ(folder_entries(moved), std::vector<std::string>{});
             break;
         }
       }
+    }
+  }
+}
+
+// A signal that the parent set to be ignored (nohup, a background job) stays
+// ignored, and undoes nothing: the run goes on to its end, its temporary
+// name too.
+TEST(Interruption, SignalsIgnoredAtTheStartStayIgnored) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir);
+  for (const bool unnamed : {true, false}) {
+    if (!unnamed && under_valgrind()) continue;
+    SCOPED_TRACE(unnamed ? "unnamed file" : "temporary name");
+    for (const std::string mode : {"c", "d"}) {
+      SCOPED_TRACE(mode);
+      const std::string output = dir / "out";
+      Launch launch;
+      launch.args = {mode, dir / "fifo", output};
+      launch.ignored_signals = {SIGINT, SIGHUP, SIGUSR1};
+      if (!unnamed) {
+        ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_NO_UNNAMED_FILES=1"}));
+      }
+      std::optional<QelvarRun> run;
+      const int writer =
+          start_fed_run(dir / "fifo", mode == "c" ? inputs.plain : inputs.packed, run, launch);
+      ASSERT_GE(writer, 0);
+      for (const int signal_number : launch.ignored_signals) {
+        ASSERT_EQ(kill(run->pid(), signal_number), 0);
+      }
+      close(writer);
+      const RunResult result = run->finish();
+      EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_TRUE(read_file(output) == (mode == "c" ? inputs.packed : inputs.plain));
     }
   }
 }
@@ -118,7 +283,7 @@ TEST(Interruption, ASignalAfterTheOutputIsClosedRemovesNothing) {
   const ScratchDir dir;
   const Inputs inputs = make_inputs(dir);
   write_file(dir / "restored", inputs.plain);
-  for (const int signal_number : SIGNALS) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     for (const std::string mode : {"c", "d"}) {
       SCOPED_TRACE(mode + " signal " + std::to_string(signal_number));
       int console[2];

@@ -1,9 +1,9 @@
-// The output grants nobody more than the input does. A new output gets the
-// input's permission bits less the umask from the moment it is created; an
-// existing one that grants more is narrowed to its mode AND the input's
-// before the run writes into it. Each run is fed through a FIFO and checked
-// from here while it waits for more input, that is while the output holds
-// data, and again at its end.
+// The output grants nobody more than the input does. The file a run writes
+// is a new one, made with the input's permission bits less the umask, and it
+// replaces an existing output at the end, whatever that one granted. Each run
+// is fed through a FIFO and checked from here while it waits for more input,
+// that is while the new file holds data and the output's name is still as it
+// was, and again at its end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,7 +45,7 @@ TEST(Permissions, TheOutputIsNeverWiderThanTheInput) {
       // 0 stands for an output that does not exist yet.
       for (const mode_t existing : {0u, 0644u, 0600u}) {
         for (const std::string mode : {"c", "d"}) {
-          const mode_t expected = existing == 0 ? (input_mode & ~umask) : (existing & input_mode);
+          const mode_t expected = input_mode & ~umask;
           SCOPED_TRACE(mode + " input " + std::to_string(input_mode) + " umask " +
                        std::to_string(umask) + " existing " + std::to_string(existing) +
                        " (octal values shown in decimal)");
@@ -67,8 +67,14 @@ TEST(Permissions, TheOutputIsNeverWiderThanTheInput) {
           QelvarRun run(launch);
           fcntl(feeder, F_SETPIPE_SZ, 4096);
           EXPECT_TRUE(write_all(feeder, mode == "c" ? plain : packed));
-          EXPECT_TRUE(wait_until([&] { return size_of(output) > 0; }));
-          EXPECT_EQ(mode_of(output), expected) << "while the run waits for more input";
+          std::string written;
+          EXPECT_TRUE(wait_until([&] {
+            written = file_written_by(run.pid(), dir.path());
+            return !written.empty() && size_of(written) > 0;
+          }));
+          EXPECT_EQ(mode_of(written), expected) << "while the run waits for more input";
+          EXPECT_EQ(mode_of(output), existing == 0 ? 07777 : existing)
+              << "the output's name while the run waits";
           close(feeder);
           EXPECT_EQ(run.finish().status, 0);
           EXPECT_EQ(mode_of(output), expected) << "after the run";

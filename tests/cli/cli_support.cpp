@@ -36,9 +36,38 @@ std::filesystem::path make_scratch_path() {
   return pattern;
 }
 
+// The environment of the run: this process's, with the launch's entries in
+// place of those of the same name.
+std::vector<std::string> run_environment(const Launch& launch) {
+  std::vector<std::string> entries;
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string inherited = *entry;
+    const bool replaced =
+        std::any_of(launch.environment.begin(), launch.environment.end(),
+                    [&](const std::string& added) { return name_of(added) == name_of(inherited); });
+    if (!replaced) entries.push_back(inherited);
+  }
+  entries.insert(entries.end(), launch.environment.begin(), launch.environment.end());
+  return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void set_limit(int resource, size_t bytes) {
+  if (bytes == 0) return;
+  const rlimit limit{bytes, bytes};
+  setrlimit(resource, &limit);
+}
+
 // Only async-signal-safe calls between fork and exec.
 [[noreturn]] void become_qelvar(const Launch& launch, const char* out_path, const char* err_path,
-                                char* const* argv) {
+                                char* const* argv, char* const* envp) {
   const auto is_closed = [&](int descriptor) {
     return std::find(launch.closed.begin(), launch.closed.end(), descriptor) != launch.closed.end();
   };
@@ -62,15 +91,15 @@ std::filesystem::path make_scratch_path() {
   }
   for (int descriptor = 3; descriptor < 1024; ++descriptor) close(descriptor);
   if (launch.umask) umask(*launch.umask);
-  if (launch.address_space_limit != 0) {
-    const rlimit limit{launch.address_space_limit, launch.address_space_limit};
-    setrlimit(RLIMIT_AS, &limit);
-  }
+  set_limit(RLIMIT_AS, launch.address_space_limit);
+  set_limit(RLIMIT_FSIZE, launch.file_size_limit);
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  for (const int signal_number : launch.ignored_signals) signal(signal_number, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(argv[0], argv, environ);
+  execve(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -85,13 +114,14 @@ QelvarRun::QelvarRun(const Launch& launch)
   std::vector<std::string> words = launch.prefix;
   words.push_back(launch.program.empty() ? qelvar_binary() : launch.program);
   words.insert(words.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = pointers_to(words);
+  std::vector<std::string> environment = run_environment(launch);
+  const std::vector<char*> envp = pointers_to(environment);
   const std::string out_path = (capture_ / "stdout").string();
   const std::string err_path = (capture_ / "stderr").string();
   pid_ = fork();
-  if (pid_ == 0) become_qelvar(launch, out_path.c_str(), err_path.c_str(), argv.data());
+  if (pid_ == 0)
+    become_qelvar(launch, out_path.c_str(), err_path.c_str(), argv.data(), envp.data());
   if (pid_ < 0) ADD_FAILURE() << "cannot start " << words.front();
 }
 
@@ -123,6 +153,34 @@ RunResult QelvarRun::finish(std::chrono::milliseconds timeout) {
     EXPECT_EQ(run.errors, "") << "qelvar wrote to standard error";
   }
   return run;
+}
+
+bool inject_faults(Launch& launch, const std::vector<std::string>& faults) {
+  if (under_valgrind()) return false;
+  launch.environment.push_back(std::string("LD_PRELOAD=") + QELVAR_FAULT_INJECTION);
+  // The sanitizers' runtime would insist on coming first.
+  const char* const sanitizer_options = getenv("ASAN_OPTIONS");
+  launch.environment.push_back(std::string("ASAN_OPTIONS=") +
+                               (sanitizer_options != nullptr ? sanitizer_options : "") +
+                               ":verify_asan_link_order=0");
+  launch.environment.insert(launch.environment.end(), faults.begin(), faults.end());
+  return true;
+}
+
+std::optional<std::vector<std::string>> unprivileged_prefix() {
+  if (geteuid() != 0) return std::vector<std::string>{};
+  const char* const setpriv = "/usr/bin/setpriv";
+  if (access(setpriv, X_OK) != 0) return std::nullopt;
+  const std::vector<std::string> prefix = {setpriv, "--reuid=nobody", "--regid=nogroup",
+                                           "--clear-groups"};
+  // The build under test must be in reach of that user too: a build tree in
+  // a private folder, or a shared library found there, is not. Without
+  // arguments qelvar prints its usage text and exits with 1.
+  Launch probe;
+  probe.prefix = prefix;
+  probe.check_standard_error = false;
+  if (run_qelvar(probe).status != 1) return std::nullopt;
+  return prefix;
 }
 
 RunResult run_qelvar(const Launch& launch) { return QelvarRun(launch).finish(); }
@@ -179,6 +237,43 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string ScratchDir::operator/(const std::string& name) const { return (path_ / name).string(); }
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string file_written_by(pid_t pid, const std::filesystem::path& folder) {
+  const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || target.parent_path() != folder) continue;
+    // Not the output itself, which the run opens for a moment to check it.
+    const std::string name = target.filename().string();
+    if (!name.ends_with(" (deleted)") && name.find(".qelvar-unfinished-") == std::string::npos) {
+      continue;
+    }
+    // Opened for writing: the input and path-only descriptors are not.
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                       entry.path().filename().string());
+    std::string field;
+    unsigned flags = 0;
+    while (info >> field) {
+      if (field == "flags:") {
+        info >> std::oct >> flags;
+        break;
+      }
+    }
+    if ((flags & O_ACCMODE) == O_WRONLY) return entry.path().string();
+  }
+  return "";
+}
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -31,7 +31,11 @@ struct Launch {
   int standard_output = -1;         // a descriptor to write to; -1 to capture the text
   std::vector<int> closed;          // of descriptors 0, 1 and 2, those to leave closed
   std::optional<mode_t> umask;
-  size_t address_space_limit = 0;  // RLIMIT_AS in bytes, when not 0
+  std::vector<int> ignored_signals;  // set to be ignored, as nohup does
+  size_t address_space_limit = 0;    // RLIMIT_AS in bytes, when not 0
+  size_t file_size_limit = 0;        // RLIMIT_FSIZE in bytes (`ulimit -f`), when not 0
+  // NAME=value entries added to the environment, or replacing what it holds.
+  std::vector<std::string> environment;
   // Off for a run that may fail before qelvar starts, where the loader or a
   // wrapper may write to standard error.
   bool check_standard_error = true;
@@ -55,6 +59,17 @@ class QelvarRun {
   pid_t pid_ = -1;
   bool check_standard_error_;
 };
+
+// Preloads the test library of injected faults (tests/support/fault_injection.c)
+// into the run, with the faults named, such as "QELVAR_FAULT_FAILING_STAT=1".
+// False where preloading cannot work: under valgrind.
+bool inject_faults(Launch& launch, const std::vector<std::string>& faults);
+
+// The command that runs qelvar as a user that permission bits bind, or none
+// when the tests run as such a user already; nullopt where that cannot be
+// done (running as root without setpriv, or a build out of that user's
+// reach).
+std::optional<std::vector<std::string>> unprivileged_prefix();
 
 RunResult run_qelvar(const Launch& launch);
 // Runs qelvar with `args`, standard input from /dev/null. `program`
@@ -82,6 +97,14 @@ class ScratchDir {
 };
 
 using Bytes = std::vector<uint8_t>;
+
+// The names in a folder, sorted, "." and ".." left out.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder);
+
+// The new file that the run `pid` writes in `folder` for its output, unnamed
+// or under a temporary name, as a path under /proc that leads to it; empty
+// when there is none yet.
+std::string file_written_by(pid_t pid, const std::filesystem::path& folder);
 
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);

@@ -1,0 +1,306 @@
+// Where the output ends up and when: the file a run writes takes the
+// output's name only at the end, once it has been closed, replacing the file
+// the name leads to; links stay links, other names and open descriptors of
+// the old file keep the old content; and a run that completes, fails in a
+// block or is refused leaves the folder as before apart from its output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli_support.h"
+#include "support/block_size.h"
+#include "support/datagen.h"
+
+namespace qelvar::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t BLOCK = test::BLOCK_SIZE;
+
+const Bytes OLD_CONTENT = {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
+
+// Reads a descriptor's whole file from its start.
+Bytes read_through(int descriptor) {
+  Bytes bytes;
+  uint8_t chunk[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(descriptor, chunk, sizeof chunk, offset);
+    if (got <= 0) return bytes;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    offset += got;
+  }
+}
+
+struct Inputs {
+  std::string plain;
+  std::string packed;
+  Bytes plain_bytes;
+  Bytes packed_bytes;
+};
+
+Inputs make_inputs(const ScratchDir& dir, const Bytes& plain) {
+  Inputs inputs{dir / "plain", dir / "plain.tnl", plain, {}};
+  write_file(inputs.plain, plain);
+  EXPECT_EQ(run_qelvar({"c", inputs.plain, inputs.packed}).status, 0);
+  inputs.packed_bytes = read_file(inputs.packed);
+  return inputs;
+}
+
+// Each way of naming an existing output: the file it leads to is replaced,
+// and what led there stays as it was.
+TEST(OutputFile, TheFileANameLeadsToIsReplacedAndTheLinksStay) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir, test::lz_like(2 * BLOCK + 7, 21));
+  const fs::path folder = dir.path() / "out";
+  enum class Reach { symbolic_link, dangling_link, hard_link, standard_input, proc_fd, deleted };
+  for (const Reach reach : {Reach::symbolic_link, Reach::dangling_link, Reach::hard_link,
+                            Reach::standard_input, Reach::proc_fd, Reach::deleted}) {
+    for (const std::string mode : {"c", "d"}) {
+      SCOPED_TRACE(mode + " reach " + std::to_string(static_cast<int>(reach)));
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      const std::string target = (folder / "target").string();
+      if (reach != Reach::dangling_link) write_file(target, OLD_CONTENT);
+      // The old file, held open from before the run.
+      const int old_file = reach == Reach::dangling_link ? -1 : open(target.c_str(), O_RDONLY);
+      Launch launch;
+      std::vector<std::string> entries_after = {"target"};
+      std::string output = target;
+      switch (reach) {
+        case Reach::symbolic_link:
+        case Reach::dangling_link:
+          fs::create_symlink("target", folder / "link");
+          output = (folder / "link").string();
+          entries_after = {"link", "target"};
+          break;
+        case Reach::hard_link:
+          fs::create_hard_link(target, folder / "other");
+          entries_after = {"other", "target"};
+          break;
+        case Reach::standard_input:
+        case Reach::proc_fd:
+          launch.standard_input = old_file;
+          output = reach == Reach::standard_input ? "/dev/stdin" : "/proc/self/fd/0";
+          break;
+        case Reach::deleted:
+          // A file without a name can only be written in place.
+          launch.standard_input = open(target.c_str(), O_RDWR);
+          fs::remove(target);
+          output = "/dev/fd/0";
+          entries_after = {};
+          break;
+      }
+      launch.args = {mode, mode == "c" ? inputs.plain : inputs.packed, output};
+      const RunResult run = run_qelvar(launch);
+      EXPECT_EQ(run.status, 0) << run.output;
+      const Bytes& expected = mode == "c" ? inputs.packed_bytes : inputs.plain_bytes;
+      EXPECT_EQ(folder_entries(folder), entries_after);
+      if (reach == Reach::deleted) {
+        EXPECT_TRUE(read_through(launch.standard_input) == expected);
+        close(launch.standard_input);
+      } else {
+        EXPECT_TRUE(read_file(target) == expected);
+      }
+      if (reach == Reach::symbolic_link || reach == Reach::dangling_link) {
+        EXPECT_TRUE(fs::is_symlink(folder / "link"));
+      }
+      if (reach == Reach::hard_link) {
+        EXPECT_EQ(read_file((folder / "other").string()), OLD_CONTENT);
+      }
+      if (old_file >= 0 && reach != Reach::deleted) {
+        EXPECT_EQ(read_through(old_file), OLD_CONTENT) << "through a descriptor of the old file";
+        close(old_file);
+      }
+    }
+  }
+}
+
+// A process that opened a world-readable output before the run reads none
+// of the new data of a private input: the run writes another file, which is
+// private from its making.
+TEST(OutputFile, AnEarlierReaderOfTheOutputSeesNoneOfTheNewData) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir, test::text_like(3 * BLOCK, 22));
+  ASSERT_EQ(chmod(inputs.plain.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(inputs.packed.c_str(), 0600), 0);
+  for (const std::string mode : {"c", "d"}) {
+    SCOPED_TRACE(mode);
+    const std::string output = dir / "out";
+    write_file(output, OLD_CONTENT);
+    ASSERT_EQ(chmod(output.c_str(), 0644), 0);
+    const int reader = open(output.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    Launch launch;
+    launch.args = {mode, mode == "c" ? inputs.plain : inputs.packed, output};
+    launch.umask = 022;
+    EXPECT_EQ(run_qelvar(launch).status, 0);
+    EXPECT_EQ(read_through(reader), OLD_CONTENT);
+    close(reader);
+    struct stat status;
+    ASSERT_EQ(stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_TRUE(read_file(output) == (mode == "c" ? inputs.packed_bytes : inputs.plain_bytes));
+  }
+}
+
+// The events of one inotify descriptor come in the order they happened: the
+// close of the file being written (watched through the run's descriptor of
+// it) must come before the output's name appears.
+TEST(OutputFile, TheNameAppearsOnlyOnceTheFileIsClosed) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir, test::random_bytes(3 * BLOCK, 23));
+  const fs::path folder = dir.path() / "out";
+  for (const bool unnamed : {true, false}) {
+    if (!unnamed && under_valgrind()) continue;
+    for (const bool existing : {false, true}) {
+      for (const std::string mode : {"c", "d"}) {
+        SCOPED_TRACE(mode + (existing ? " existing" : " new") +
+                     (unnamed ? " unnamed file" : " temporary name"));
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const std::string output = (folder / "target").string();
+        if (existing) write_file(output, OLD_CONTENT);
+        const std::string fifo = dir / "fifo";
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Launch launch;
+        launch.args = {mode, fifo, output};
+        if (!unnamed) {
+          ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_NO_UNNAMED_FILES=1"}));
+        }
+        QelvarRun run(launch);
+        const int writer = open_fifo_for_writing(fifo);
+        ASSERT_GE(writer, 0);
+        const Bytes& input = mode == "c" ? inputs.plain_bytes : inputs.packed_bytes;
+        EXPECT_TRUE(write_all(writer, Bytes(input.begin(), input.begin() + BLOCK)));
+        std::string written;
+        ASSERT_TRUE(
+            wait_until([&] { return !(written = file_written_by(run.pid(), folder)).empty(); }));
+        const int events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(events, 0);
+        const int file_watch = inotify_add_watch(events, written.c_str(), IN_CLOSE_WRITE);
+        const int folder_watch = inotify_add_watch(events, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+        ASSERT_GE(file_watch, 0);
+        ASSERT_GE(folder_watch, 0);
+        EXPECT_TRUE(write_all(writer, Bytes(input.begin() + BLOCK, input.end())));
+        close(writer);
+        EXPECT_EQ(run.finish().status, 0);
+        std::vector<std::string> order;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t got; (got = read(events, buffer, sizeof buffer)) > 0;) {
+          for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->wd == file_watch && (event->mask & IN_CLOSE_WRITE) != 0) {
+              order.push_back("closed");
+            }
+            if (event->wd == folder_watch && event->len > 0 &&
+                std::string(event->name) == "target") {
+              order.push_back("named");
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          }
+        }
+        close(events);
+        EXPECT_EQ(order, (std::vector<std::string>{"closed", "named"}));
+        EXPECT_TRUE(read_file(output) == (mode == "c" ? inputs.packed_bytes : inputs.plain_bytes));
+      }
+    }
+  }
+}
+
+// A run that completes or fails after its first blocks leaves its output and
+// nothing else; one refused at the start leaves the folder untouched.
+TEST(OutputFile, EachEndLeavesTheOutputAndNothingElse) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir, test::lz_like(4 * BLOCK, 24));
+  // Block 3 of the packed file damaged: its packed CRC no longer matches.
+  Bytes damaged = inputs.packed_bytes;
+  const std::vector<BlockInfo> blocks = list_blocks(damaged);
+  ASSERT_EQ(blocks.size(), 4u);
+  damaged.at(blocks[2].offset + 12) ^= 1;
+  write_file(dir / "damaged.tnl", damaged);
+  const Bytes first_two(inputs.plain_bytes.begin(), inputs.plain_bytes.begin() + 2 * BLOCK);
+  const fs::path folder = dir.path() / "out";
+  struct Case {
+    std::vector<std::string> args;  // "OUT" stands for the output
+    int status;
+    std::optional<Bytes> output;  // nullopt: the output as it was before
+  };
+  const Case cases[] = {
+      {{"c", inputs.plain, "OUT"}, 0, inputs.packed_bytes},
+      {{"d", inputs.packed, "OUT"}, 0, inputs.plain_bytes},
+      {{"d", dir / "damaged.tnl", "OUT"}, 2, first_two},
+      {{"c", dir / "missing", "OUT"}, 2, std::nullopt},
+      {{"d", (folder / "target").string(), "OUT"}, 2, std::nullopt},  // the same file
+  };
+  for (const Case& c : cases) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[1] + (existing ? " existing" : " new"));
+      if (!existing && c.args[1] == (folder / "target").string()) continue;
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      const std::string output = (folder / "target").string();
+      if (existing) write_file(output, OLD_CONTENT);
+      std::vector<std::string> args = c.args;
+      std::replace(args.begin(), args.end(), std::string("OUT"), output);
+      const RunResult run = run_qelvar(args);
+      EXPECT_EQ(run.status, c.status) << run.output;
+      if (c.output) {
+        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"target"});
+        EXPECT_TRUE(read_file(output) == *c.output);
+      } else {
+        EXPECT_EQ(folder_entries(folder),
+                  existing ? std::vector<std::string>{"target"} : std::vector<std::string>{});
+        if (existing) {
+          EXPECT_EQ(read_file(output), OLD_CONTENT);
+        }
+      }
+    }
+  }
+}
+
+// A file-size limit fails a write, mid-block or at a block boundary alike,
+// as any failed write does: with its line and exit status 2, not by a
+// signal. The blocks that fit are kept, as after any failure.
+TEST(OutputFile, AFileSizeLimitIsAWriteError) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir, test::lz_like(4 * BLOCK, 25));
+  const std::vector<BlockInfo> blocks = list_blocks(inputs.packed_bytes);
+  ASSERT_EQ(blocks.size(), 4u);
+  struct Case {
+    std::string mode;
+    size_t limit;
+    size_t kept;  // bytes of the output at the limit that must be whole blocks
+  };
+  const Case cases[] = {
+      {"c", blocks[2].offset, blocks[2].offset},
+      {"c", blocks[2].offset + 100, blocks[2].offset},
+      {"d", 2 * BLOCK, 2 * BLOCK},
+      {"d", 2 * BLOCK + 100, 2 * BLOCK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " limit " + std::to_string(c.limit));
+    const std::string output = dir / "out";
+    fs::remove(output);
+    Launch launch;
+    launch.args = {c.mode, c.mode == "c" ? inputs.plain : inputs.packed, output};
+    launch.file_size_limit = c.limit;
+    const RunResult run = run_qelvar(launch);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.output.ends_with("\rERR: error writing output file\n")) << run.output;
+    const Bytes written = read_file(output);
+    const Bytes& whole = c.mode == "c" ? inputs.packed_bytes : inputs.plain_bytes;
+    EXPECT_LE(written.size(), c.limit);
+    ASSERT_GE(written.size(), c.kept);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
+  }
+}
+
+}  // namespace
+}  // namespace qelvar::cli
