@@ -146,7 +146,7 @@ TEST(FileFailures, TheSameFileIsFoundInWhatWasOpened) {
   if (under_valgrind())
     GTEST_SKIP() << "faults are injected by preloading, which valgrind does not take";
   const ScratchDir dir;
-  const Bytes plain = test::text_like(BLOCK + 10, 9);
+  const Bytes plain = test::text_like(test::BLOCK_SIZE + 10, 9);
   const std::string packed_name = pack(dir, "plain", plain);
   const Bytes packed = read_file(packed_name);
   std::filesystem::create_hard_link(dir / "plain", dir / "plain.hard");
@@ -206,9 +206,9 @@ TEST(FileFailures, TheSameFileIsFoundInWhatWasOpened) {
 TEST(FileFailures, ABlockDeviceIsTheSameFileUnderEveryName) {
   if (geteuid() != 0) GTEST_SKIP() << "setting up a loop device needs the superuser";
   const ScratchDir dir;
-  const Bytes content = test::lz_like(4 * BLOCK, 31);
+  const Bytes content = test::lz_like(4 * test::BLOCK_SIZE, 31);
   write_file(dir / "image", content);
-  const std::string packed_name = pack(dir, "small", test::lz_like(BLOCK, 32));
+  const std::string packed_name = pack(dir, "small", test::lz_like(test::BLOCK_SIZE, 32));
   std::string device;
   if (FILE* pipe = popen(("losetup -f --show " + dir / "image" + " 2>/dev/null").c_str(), "r")) {
     char line[256] = {};
