@@ -87,3 +87,8 @@ extern "C" uint32_t tarnel_crc32(const uint8_t* data, uint16_t length) {
   using namespace tarnel;
   return crc32_function(chosen_path(Operation::crc32))(0, data, length);
 }
+
+extern "C" uint32_t tarnel_crc32_update(uint32_t crc, const uint8_t* data, size_t length) {
+  using namespace tarnel;
+  return crc32_function(chosen_path(Operation::crc32))(crc, data, length);
+}
