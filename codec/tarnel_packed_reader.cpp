@@ -24,11 +24,9 @@ struct tarnel_reader {
   uint32_t marker = MARKER;
   tarnel_status failure = TARNEL_OK;  // the first failure, for good
   bool finished = false;
-  uint32_t fill = 0;            // bytes of the current block held in `block_bytes`
-  uint32_t trailing_bytes = 0;  // at finish: bytes too few for a header
-  // restored[pending_begin..pending_end-1] is still to be delivered.
-  uint32_t pending_begin = 0;
-  uint32_t pending_end = 0;
+  uint32_t fill = 0;             // bytes of the current block held in `block_bytes`
+  uint32_t trailing_bytes = 0;   // at finish: bytes too few for a header
+  tarnel::PendingBytes pending;  // of restored
   tarnel_block_header header{};  // of the current block, once fill has reached its size
   uint8_t block_bytes[TARNEL_MAX_BLOCK_BYTES];
   uint8_t restored[TARNEL_BLOCK_SIZE];
@@ -41,9 +39,7 @@ namespace tarnel {
 namespace {
 
 bool deliver_pending(tarnel_reader& reader, tarnel_out_buffer& out) {
-  reader.pending_begin += static_cast<uint32_t>(give_bytes(
-      out, reader.restored + reader.pending_begin, reader.pending_end - reader.pending_begin));
-  return reader.pending_begin == reader.pending_end;
+  return reader.pending.give(reader.restored, out);
 }
 
 tarnel_status fail(tarnel_reader& reader, tarnel_status failure) {
@@ -66,8 +62,7 @@ tarnel_status restore(tarnel_reader& reader, const uint8_t* packed, tarnel_out_b
   const tarnel_status status = tarnel_restore_block(&header, packed, header.packed_size,
                                                     reader.restored, sizeof reader.restored);
   if (status != TARNEL_OK) return fail(reader, status);
-  reader.pending_begin = 0;
-  reader.pending_end = header.depacked_size;
+  reader.pending.hold(header.depacked_size);
   deliver_pending(reader, out);
   return TARNEL_OK;
 }

@@ -46,6 +46,23 @@ inline size_t give_bytes(tarnel_out_buffer& out, const uint8_t* source, size_t c
   return count;
 }
 
+// What a state holds for the caller's output: buffer[begin..end-1] of the
+// state's buffer, the rest of a block that met too little output space.
+struct PendingBytes {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+
+  void hold(size_t count) {
+    begin = 0;
+    end = static_cast<uint32_t>(count);
+  }
+  // Gives `out` what it takes; true when nothing is left.
+  bool give(const uint8_t* buffer, tarnel_out_buffer& out) {
+    begin += static_cast<uint32_t>(give_bytes(out, buffer + begin, end - begin));
+    return begin == end;
+  }
+};
+
 // A state in the caller's memory: made there by init, and recognised by its
 // first word, which tells a writer from a reader and either from memory that
 // init never touched (zeroed memory, above all).

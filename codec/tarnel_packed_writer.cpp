@@ -21,10 +21,8 @@ struct tarnel_writer {
 
   uint32_t marker = MARKER;
   bool finished = false;
-  uint32_t block_fill = 0;  // input bytes held in `block`
-  // packed_block[pending_begin..pending_end-1] is still to be written.
-  uint32_t pending_begin = 0;
-  uint32_t pending_end = 0;
+  uint32_t block_fill = 0;       // input bytes held in `block`
+  tarnel::PendingBytes pending;  // of packed_block
   uint8_t workmem[TARNEL_WORKMEM_SIZE];
   uint8_t block[TARNEL_BLOCK_SIZE];
   uint8_t packed_block[TARNEL_MAX_BLOCK_BYTES];
@@ -38,9 +36,7 @@ namespace {
 
 // Writes what a full `out` cut short; true when nothing is left pending.
 bool flush_pending(tarnel_writer& writer, tarnel_out_buffer& out) {
-  writer.pending_begin += static_cast<uint32_t>(give_bytes(
-      out, writer.packed_block + writer.pending_begin, writer.pending_end - writer.pending_begin));
-  return writer.pending_begin == writer.pending_end;
+  return writer.pending.give(writer.packed_block, out);
 }
 
 // Packs one block into `out` when it has room for any packed block of that
@@ -48,15 +44,14 @@ bool flush_pending(tarnel_writer& writer, tarnel_out_buffer& out) {
 // takes it. REQUIRES: nothing is pending.
 void emit_block(tarnel_writer& writer, const uint8_t* block, size_t length,
                 tarnel_out_buffer& out) {
-  assert(writer.pending_begin == writer.pending_end && length > 0 && length <= TARNEL_BLOCK_SIZE);
+  assert(writer.pending.begin == writer.pending.end && length > 0 && length <= TARNEL_BLOCK_SIZE);
   const size_t needed =
       TARNEL_BLOCK_HEADER_SIZE + tarnel_max_packed_size(static_cast<uint16_t>(length));
   if (remaining(out) >= needed) {
     out.position += tarnel_pack_block(block, length, next_byte(out), needed, writer.workmem);
     return;
   }
-  writer.pending_begin = 0;
-  writer.pending_end = static_cast<uint32_t>(
+  writer.pending.hold(
       tarnel_pack_block(block, length, writer.packed_block, needed, writer.workmem));
   flush_pending(writer, out);
 }
