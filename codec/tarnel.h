@@ -218,15 +218,17 @@ tarnel_status tarnel_check_block_header(const uint8_t* header, tarnel_block_head
  * destination[0..header->depacked_size-1]. It runs every check of a block in
  * the order `qelvar d` does, and returns the first that fails, or TARNEL_OK:
  *
- *   TARNEL_INVALID_HEADER         the check of tarnel_check_block_header();
- *   TARNEL_TRUNCATED_BLOCK        packed_size is below header->packed_size;
- *   TARNEL_PACKED_CRC_MISMATCH    the CRC-32 of the packed bytes;
- *   TARNEL_DEPACK_FAILED          depacked_size from 1 to TARNEL_BLOCK_SIZE,
- *                                 and the stream restores to exactly that;
- *   TARNEL_OUTPUT_TOO_SMALL       (before restoring) capacity is below
- *                                 depacked_size, which `qelvar d`, restoring
- *                                 into TARNEL_BLOCK_SIZE bytes, never sees;
- *   TARNEL_DEPACKED_CRC_MISMATCH  the CRC-32 of the restored bytes.
+ *   1. TARNEL_INVALID_HEADER         the check of tarnel_check_block_header();
+ *   2. TARNEL_TRUNCATED_BLOCK        packed_size is below header->packed_size;
+ *   3. TARNEL_PACKED_CRC_MISMATCH    the CRC-32 of the packed bytes;
+ *   4. TARNEL_DEPACK_FAILED          depacked_size is 0 or above
+ *                                    TARNEL_BLOCK_SIZE;
+ *   5. TARNEL_OUTPUT_TOO_SMALL       capacity is below depacked_size (which
+ *                                    `qelvar d`, restoring into
+ *                                    TARNEL_BLOCK_SIZE bytes, never meets);
+ *   6. TARNEL_DEPACK_FAILED          the stream does not restore to exactly
+ *                                    depacked_size bytes;
+ *   7. TARNEL_DEPACKED_CRC_MISMATCH  the CRC-32 of the restored bytes.
  *
  * Bytes after the first header->packed_size are not read. Safe for
  * untrusted input: whatever *header and the packed bytes hold, the call reads
