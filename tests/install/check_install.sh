@@ -77,25 +77,13 @@ check_exports() {
   [[ $exported == "$expected" ]] || fail "exported functions: $exported"
 }
 
-# The packed-file example writes what the installed qelvar wrote of the same
-# input ($work/input.tnl, from check_tool), restores it, names the bytes
-# after the last block that it ignored, and stops at a damaged block with
-# its status name.
+# The packed-file example against the installed tool (which, from a shared
+# build, finds its library through LD_LIBRARY_PATH).
 run_pack_stream() {
-  local program=$1 errors
-  "$program" c <"$work/input" >"$work/stream.tnl" || fail "$program c exited with $?"
-  cmp -s "$work/stream.tnl" "$work/input.tnl" || fail "$program c did not write qelvar's file"
-  "$program" d <"$work/input.tnl" >"$work/stream.out" || fail "$program d exited with $?"
-  cmp -s "$work/stream.out" "$work/input" || fail "$program d did not restore the input"
-  errors=$( (cat "$work/input.tnl"; printf 'tnl') | "$program" d 2>&1 >/dev/null) ||
-    fail "$program d refused 3 bytes after the last block"
-  [[ $errors == "pack_stream: 3 bytes after the last block ignored" ]] ||
-    fail "$program d said '$errors' of 3 trailing bytes"
-  errors=$(head -c 1000 "$work/input.tnl" | "$program" d 2>&1 >/dev/null) &&
-    fail "$program d took a cut file"
-  [[ $errors == "pack_stream: input ends inside a block" ]] ||
-    fail "$program d said '$errors' of a cut file"
-  echo "  $(basename "$program"): writes qelvar's file and restores it through the library"
+  local output
+  output=$(LD_LIBRARY_PATH=$libdir bash "$source_dir/tests/install/check_pack_stream.sh" "$1" \
+    "$prefix/bin/qelvar") || fail "$output"
+  echo "  $output"
 }
 
 check_library_files() {
