@@ -21,6 +21,8 @@
 struct tarnel_reader {
   static constexpr uint32_t MARKER = 0x52656164;  // "Read"
 
+  static constexpr size_t SIZE = TARNEL_READER_SIZE;  // what init asks of its memory
+
   uint32_t marker = MARKER;
   tarnel_status failure = TARNEL_OK;  // the first failure, for good
   bool finished = false;
@@ -31,9 +33,6 @@ struct tarnel_reader {
   uint8_t block_bytes[TARNEL_MAX_BLOCK_BYTES];
   uint8_t restored[TARNEL_BLOCK_SIZE];
 };
-
-static_assert(sizeof(tarnel_reader) <= TARNEL_READER_SIZE);
-static_assert(TARNEL_READER_SIZE % TARNEL_STATE_ALIGNMENT == 0);
 
 namespace tarnel {
 namespace {
@@ -111,7 +110,6 @@ tarnel_status take_block(tarnel_reader& reader, tarnel_in_buffer& in, const uint
 extern "C" size_t tarnel_reader_size(void) { return TARNEL_READER_SIZE; }
 
 extern "C" tarnel_reader* tarnel_reader_init(void* memory, size_t size) {
-  if (size < TARNEL_READER_SIZE) return nullptr;
   return tarnel::make_state<tarnel_reader>(memory, size);
 }
 

@@ -65,12 +65,14 @@ struct PendingBytes {
 
 // A state in the caller's memory: made there by init, and recognised by its
 // first word, which tells a writer from a reader and either from memory that
-// init never touched (zeroed memory, above all).
+// init never touched (zeroed memory, above all). Init asks for State::SIZE,
+// the size the header promises, so that a later library of the same major
+// version may use all of it.
 template <typename State>
 State* make_state(void* memory, size_t size) {
-  static_assert(sizeof(State) % alignof(State) == 0 &&
-                TARNEL_STATE_ALIGNMENT % alignof(State) == 0);
-  if (memory == nullptr || size < sizeof(State) ||
+  static_assert(sizeof(State) <= State::SIZE && State::SIZE % TARNEL_STATE_ALIGNMENT == 0);
+  static_assert(TARNEL_STATE_ALIGNMENT % alignof(State) == 0);
+  if (memory == nullptr || size < State::SIZE ||
       reinterpret_cast<uintptr_t>(memory) % TARNEL_STATE_ALIGNMENT != 0) {
     return nullptr;
   }

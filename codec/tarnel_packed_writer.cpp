@@ -19,6 +19,8 @@
 struct tarnel_writer {
   static constexpr uint32_t MARKER = 0x57726974;  // "Writ"
 
+  static constexpr size_t SIZE = TARNEL_WRITER_SIZE;  // what init asks of its memory
+
   uint32_t marker = MARKER;
   bool finished = false;
   uint32_t block_fill = 0;       // input bytes held in `block`
@@ -27,9 +29,6 @@ struct tarnel_writer {
   uint8_t block[TARNEL_BLOCK_SIZE];
   uint8_t packed_block[TARNEL_MAX_BLOCK_BYTES];
 };
-
-static_assert(sizeof(tarnel_writer) <= TARNEL_WRITER_SIZE);
-static_assert(TARNEL_WRITER_SIZE % TARNEL_STATE_ALIGNMENT == 0);
 
 namespace tarnel {
 namespace {
@@ -62,7 +61,6 @@ void emit_block(tarnel_writer& writer, const uint8_t* block, size_t length,
 extern "C" size_t tarnel_writer_size(void) { return TARNEL_WRITER_SIZE; }
 
 extern "C" tarnel_writer* tarnel_writer_init(void* memory, size_t size) {
-  if (size < TARNEL_WRITER_SIZE) return nullptr;
   return tarnel::make_state<tarnel_writer>(memory, size);
 }
 
