@@ -2,12 +2,13 @@
  * Tarnel: a byte-oriented block codec of the LZ77 family.
  *
  * One call packs or restores one block held in memory. A block holds at most
- * TARNEL_MAX_BLOCK_LENGTH bytes; every length and result is a 16-bit unsigned
- * value. The library allocates nothing, prints nothing, performs no input or
- * output and keeps no state between calls, so calls on separate buffers may
- * run concurrently. The packed-file calls at the end of this header build on
- * these: they write and read whole files of blocks, and the writer and the
- * reader keep what lies between two calls in memory the caller provides.
+ * TARNEL_MAX_BLOCK_LENGTH bytes; every length and result of these block calls
+ * is a 16-bit unsigned value. The library allocates nothing, prints nothing,
+ * performs no input or output and keeps no state between calls, so calls on
+ * separate buffers may run concurrently. The packed-file calls at the end of
+ * this header build on the block calls: they write and read whole files of
+ * blocks, with lengths of size_t, and the writer and the reader keep what
+ * lies between two calls in memory the caller provides.
  */
 #ifndef TARNEL_H
 #define TARNEL_H
