@@ -8,8 +8,11 @@
 // for depack as for pack. memcpy over the same blocks is the ceiling that the
 // checksum is measured against. Before a codec is timed on a file, each of its
 // blocks is packed and restored once and compared with the original; a codec
-// that fails is reported and makes the exit status 1. A summary with the
-// ratios to the peers closes the run.
+// that fails is reported and makes the exit status 1. file_pack and
+// file_restore time whole files through the packed-file calls
+// (packed_file_bench.cpp): the writer and the reader against the one-shot
+// block calls on the same blocks. A summary with the ratios to the peers
+// (and to the block calls) closes the run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 
 #include "bench_corpus.h"
 #include "block_codecs.h"
+#include "packed_file_bench.h"
 #include "tarnel.h"
 #include "tarnel_crc32_paths.h"
 
@@ -385,10 +389,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  auto tables = register_packed_file_benchmarks(files);
+  tables.insert(tables.begin(),
+                {{"pack", codec_names}, {"depack", codec_names}, {"crc32", crc32_columns}});
+
   SummaryReporter reporter(file_sizes, color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_summary(
-      {{"pack", codec_names}, {"depack", codec_names}, {"crc32", crc32_columns}});
+  reporter.print_summary(tables);
   benchmark::Shutdown();
   return reporter.any_failed() ? 1 : 0;
 }

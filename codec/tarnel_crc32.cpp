@@ -61,3 +61,7 @@ uint32_t crc32_nibble_table(uint32_t crc, const uint8_t* data, size_t length) {
 extern "C" uint32_t tarnel_crc32(const uint8_t* data, uint16_t length) {
   return tarnel::ChosenPath<tarnel::CRC32_PATHS>::call(0, data, length);
 }
+
+extern "C" uint32_t tarnel_crc32_update(uint32_t crc, const uint8_t* data, size_t length) {
+  return tarnel::ChosenPath<tarnel::CRC32_PATHS>::call(crc, data, length);
+}

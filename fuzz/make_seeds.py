@@ -174,9 +174,25 @@ def writer_seeds(qelvar):
                 write("container", name, f.read())
 
 
+def packed_reader_seeds():
+    """The container's seeds, each read three ways: in pieces and into
+    spaces of up to 64 KiB, one byte or none at a time, and in small pieces
+    into small spaces. A seed is the two exponents of the largest piece and
+    the largest space, a 16-bit seed of their sizes, then the packed file."""
+    folder = os.path.join(HERE, "corpus", "container")
+    ways = (("", struct.pack("<BBH", 16, 16, 1)), ("_bytes", struct.pack("<BBH", 0, 0, 2)),
+            ("_pieces", struct.pack("<BBH", 6, 9, 3)))
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            packed = f.read()
+        for suffix, prefix in ways:
+            write("packed_reader", name + suffix, prefix + packed)
+
+
 if __name__ == "__main__":
     depack_seeds()
     round_trip_seeds()
     container_seeds()
     if len(sys.argv) > 1:
         writer_seeds(sys.argv[1])
+    packed_reader_seeds()

@@ -19,7 +19,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(depack round_trip container)
+  targets=(depack round_trip container packed_reader)
 fi
 
 cmake --workflow --preset fuzz

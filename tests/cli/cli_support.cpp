@@ -301,7 +301,7 @@ const std::string BANNER =
     "Tarnel 16-bit example                                  by the qelvar developers\n"
     "                         Free to use, change and share; no warranty of any kind\n"
     "\n"
-    "                                                     qelvar 1.0.0, Tarnel 1.0.0\n"
+    "                                                     qelvar 1.1.0, Tarnel 1.1.0\n"
     "===============================================================================\n"
     "\n";
 

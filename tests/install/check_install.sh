@@ -10,7 +10,8 @@
 # and the explicit tarnel::tarnel_static and tarnel::tarnel_shared) and
 # through pkg-config, and runs them and the installed tool. The examples
 # check that the library they run with is the version of the header they
-# were compiled with. The shared build runs the test suite too, and is also
+# were compiled with; the packed-file example must write the installed
+# tool's packed file and restore it. The shared build runs the test suite too, and is also
 # installed whole into a prefix of its own, whose qelvar runs with the shared
 # library and shows that library's version in its banner.
 #
@@ -77,6 +78,31 @@ check_linkage() {
   fi
 }
 
+# Every function of tarnel.h, exported under the version that added it, so
+# that a program linked against an older 1.x keeps finding what it uses.
+check_exports() {
+  local exported expected
+  exported=$(nm -D --defined-only --with-symbol-versions "$libdir/libtarnel.so" |
+    awk '$2 == "T" {print $3}' | sort | tr '\n' ' ')
+  expected=$(printf '%s@@TARNEL_1.0\n' tarnel_crc32 tarnel_depack tarnel_max_packed_size \
+    tarnel_pack tarnel_version_number tarnel_version_string tarnel_workmem_size
+  printf '%s@@TARNEL_1.1\n' tarnel_check_block_header tarnel_crc32_update tarnel_pack_block \
+    tarnel_reader_finish tarnel_reader_init tarnel_reader_size tarnel_reader_update \
+    tarnel_restore_block tarnel_status_name tarnel_writer_finish tarnel_writer_init \
+    tarnel_writer_size tarnel_writer_update)
+  expected=$(sort <<<"$expected" | tr '\n' ' ')
+  [[ $exported == "$expected" ]] || fail "exported functions: $exported"
+}
+
+# The packed-file example against the installed tool (which, from a shared
+# build, finds its library through LD_LIBRARY_PATH).
+run_pack_stream() {
+  local output
+  output=$(LD_LIBRARY_PATH=$libdir bash "$source_dir/tests/install/check_pack_stream.sh" "$1" \
+    "$prefix/bin/qelvar") || fail "$output"
+  echo "  $output"
+}
+
 check_library_files() {
   local found major=${version%%.*}
   found=$(cd "$libdir" && find . -maxdepth 1 -name 'libtarnel*' -printf '%f\n' | sort | tr '\n' ' ')
@@ -84,11 +110,7 @@ check_library_files() {
     fail "library files: $found"
   readelf -d "$libdir/libtarnel.so" | grep -q "Library soname: \[libtarnel.so.$major\]" ||
     fail "no soname libtarnel.so.$major"
-  local exported
-  exported=$(nm -D --defined-only "$libdir/libtarnel.so" | awk '$2 == "T" {print $3}' | sort |
-    tr '\n' ' ')
-  [[ $exported == "tarnel_crc32 tarnel_depack tarnel_max_packed_size tarnel_pack tarnel_version_number tarnel_version_string tarnel_workmem_size " ]] ||
-    fail "exported functions: $exported"
+  check_exports
   local others
   others=$(nm -D --defined-only "$libdir/libtarnel.so" | awk '$2 != "T" && $2 != "A"' || true)
   [[ -z $others ]] || fail "further exported symbols: $others"
@@ -234,6 +256,8 @@ for linkage in static shared; do
     run_example "$example_build/${example#*/}"
     check_linkage "$example_build/${example#*/}" $linkage
   done
+  run_pack_stream "$work/find_package_$linkage/c/pack_stream"
+  check_linkage "$work/find_package_$linkage/c/pack_stream" $linkage
 done
 
 # The explicit targets, both in one project, asked for as components.
@@ -281,6 +305,10 @@ for linkage in static shared; do
     run_example "$program"
     check_linkage "$program" $linkage
   done
+  quietly cc -std=c99 $strict_flags -o "$work/pack_stream_$linkage" \
+    "$source_dir/examples/c/pack_stream.c" "${cflags[@]}" "${link[@]}"
+  run_pack_stream "$work/pack_stream_$linkage"
+  check_linkage "$work/pack_stream_$linkage" $linkage
 done
 unset PKG_CONFIG_LIBDIR
 echo "install check passed"
