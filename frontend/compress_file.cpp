@@ -1,8 +1,5 @@
 #include "compress_file.h"
 
-#include <algorithm>
-
-#include "block_header.h"
 #include "run_files.h"
 #include "tarnel.h"
 
@@ -11,11 +8,11 @@ namespace qelvar {
 static_assert(TARNEL_WORKMEM_SIZE == 32768);
 
 ModeResult compress_file(const char* input_name, const char* output_name) {
-  const Buffer block = allocate_buffer(BLOCK_SIZE);
+  const Buffer block = allocate_buffer(TARNEL_BLOCK_SIZE);
   // A block's header and its packed stream, side by side, so that the two
   // reach the output in one write.
-  const Buffer packed_block = allocate_buffer(BLOCK_HEADER_SIZE + MAX_PACKED_BLOCK_SIZE);
-  const Buffer workmem = allocate_buffer(tarnel_workmem_size(BLOCK_SIZE));
+  const Buffer packed_block = allocate_buffer(TARNEL_MAX_BLOCK_BYTES);
+  const Buffer workmem = allocate_buffer(tarnel_workmem_size(TARNEL_BLOCK_SIZE));
   if (!block || !packed_block || !workmem) return report_failure(ErrorLine::not_enough_memory);
 
   Run run;
@@ -27,20 +24,15 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
   }
   for (;;) {
     size_t length = 0;
-    if (!read_bytes(run.input.get(), block.get(), BLOCK_SIZE, length)) {
+    if (!read_bytes(run.input.get(), block.get(), TARNEL_BLOCK_SIZE, length)) {
       return run.fail(ErrorLine::error_reading_input);
     }
     if (length == 0) break;
     run.show_progress();
 
-    const auto block_length = static_cast<uint16_t>(length);
-    uint8_t* const packed = packed_block.get() + BLOCK_HEADER_SIZE;
-    const uint16_t packed_size = tarnel_pack(block.get(), packed, block_length, workmem.get());
-    if (packed_size == 0) return run.fail(ErrorLine::error_compressing);
-    const EncodedBlockHeader header =
-        encode_block_header(make_block_header(packed, packed_size, block.get(), block_length));
-    std::copy(header.begin(), header.end(), packed_block.get());
-    const size_t block_bytes = BLOCK_HEADER_SIZE + packed_size;
+    const size_t block_bytes = tarnel_pack_block(block.get(), length, packed_block.get(),
+                                                 TARNEL_MAX_BLOCK_BYTES, workmem.get());
+    if (block_bytes == 0) return run.fail(ErrorLine::error_compressing);
     if (!run.output.write(packed_block.get(), block_bytes)) {
       return run.fail(ErrorLine::error_writing_output);
     }
@@ -48,7 +40,7 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
 
     // A short read means the input has ended; reading again could block on
     // a terminal or a pipe.
-    if (length < BLOCK_SIZE) break;
+    if (length < TARNEL_BLOCK_SIZE) break;
   }
   return run.succeed(print_compress_summary);
 }

@@ -1,21 +1,39 @@
 #include "decompress_file.h"
 
 #include <cassert>
-#include <cstdint>
 
-#include "block_header.h"
 #include "run_files.h"
 #include "tarnel.h"
 
 namespace qelvar {
 
 namespace {
-constexpr size_t PACKED_INPUT_BUFFER_SIZE = 4 * (BLOCK_HEADER_SIZE + MAX_PACKED_BLOCK_SIZE);
+
+constexpr size_t PACKED_INPUT_BUFFER_SIZE = 4 * TARNEL_MAX_BLOCK_BYTES;
+
+// The line for each way a block can fail its checks after its header.
+ErrorLine error_line_for(tarnel_status status) {
+  switch (status) {
+    case TARNEL_INVALID_HEADER:
+      return ErrorLine::invalid_header;
+    case TARNEL_PACKED_CRC_MISMATCH:
+      return ErrorLine::packed_crc_mismatch;
+    case TARNEL_DEPACKED_CRC_MISMATCH:
+      return ErrorLine::depacked_crc_mismatch;
+    case TARNEL_TRUNCATED_BLOCK:
+      return ErrorLine::error_reading_block;
+    default:
+      // A stream that does not restore to the header's size; also what a
+      // block too large for the block buffer would be, were there one.
+      return ErrorLine::error_decompressing;
+  }
+}
+
 }  // namespace
 
 ModeResult decompress_file(const char* input_name, const char* output_name) {
-  const Buffer block = allocate_buffer(BLOCK_SIZE);
-  const Buffer packed = allocate_buffer(MAX_PACKED_BLOCK_SIZE);
+  const Buffer block = allocate_buffer(TARNEL_BLOCK_SIZE);
+  const Buffer packed = allocate_buffer(TARNEL_MAX_PACKED_BLOCK_SIZE);
   if (!block || !packed) return report_failure(ErrorLine::not_enough_memory);
 
   Run run;
@@ -28,38 +46,29 @@ ModeResult decompress_file(const char* input_name, const char* output_name) {
   }
   std::FILE* const input = run.input.get();
   for (;;) {
-    EncodedBlockHeader encoded;
+    uint8_t encoded[TARNEL_BLOCK_HEADER_SIZE];
     size_t count = 0;
-    if (!read_bytes(input, encoded.data(), encoded.size(), count)) {
+    if (!read_bytes(input, encoded, sizeof encoded, count)) {
       return run.fail(ErrorLine::error_reading_block);
     }
     // Fewer than 24 bytes left, none included, is the normal end: bytes
     // after the last complete block are ignored.
-    if (count < encoded.size()) break;
+    if (count < sizeof encoded) break;
     run.show_progress();
 
-    const BlockHeader header = decode_block_header(encoded);
-    if (!block_header_is_valid(header)) return run.fail(ErrorLine::invalid_header);
-    // The header check bounds packed_size by MAX_PACKED_BLOCK_SIZE, so the
-    // cast keeps every bit.
-    static_assert(MAX_PACKED_BLOCK_SIZE <= UINT16_MAX);
-    assert(header.packed_size <= MAX_PACKED_BLOCK_SIZE);
-    const auto packed_size = static_cast<uint16_t>(header.packed_size);
-    if (!read_bytes(input, packed.get(), packed_size, count) || count < packed_size) {
+    tarnel_block_header header;
+    if (tarnel_check_block_header(encoded, &header) != TARNEL_OK) {
+      return run.fail(ErrorLine::invalid_header);
+    }
+    // The header check bounds packed_size by the packed buffer's size.
+    assert(header.packed_size <= TARNEL_MAX_PACKED_BLOCK_SIZE);
+    if (!read_bytes(input, packed.get(), header.packed_size, count) || count < header.packed_size) {
       return run.fail(ErrorLine::error_reading_block);
     }
-    if (tarnel_crc32(packed.get(), packed_size) != header.packed_crc) {
-      return run.fail(ErrorLine::packed_crc_mismatch);
-    }
-    // A size above 65535 cannot equal the 16-bit result, and one above
-    // BLOCK_SIZE is refused as beyond the capacity: both fail here.
-    const uint16_t restored =
-        tarnel_depack(packed.get(), block.get(), static_cast<uint16_t>(header.depacked_size),
-                      packed_size, static_cast<uint16_t>(BLOCK_SIZE));
-    if (restored != header.depacked_size) return run.fail(ErrorLine::error_decompressing);
-    if (tarnel_crc32(block.get(), restored) != header.depacked_crc) {
-      return run.fail(ErrorLine::depacked_crc_mismatch);
-    }
+    const tarnel_status status = tarnel_restore_block(&header, packed.get(), header.packed_size,
+                                                      block.get(), TARNEL_BLOCK_SIZE);
+    if (status != TARNEL_OK) return run.fail(error_line_for(status));
+    const size_t restored = header.depacked_size;
     if (!run.output.write(block.get(), restored)) {
       return run.fail(ErrorLine::error_writing_output);
     }

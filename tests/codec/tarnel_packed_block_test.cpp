@@ -102,8 +102,12 @@ TEST(CheckBlockHeader, ChecksMagicVersionAndPackedSizeOnly) {
   const Case cases[] = {
       {"magic's first byte", with_field(ABC_BLOCK, 0, 0x1A6C6E75), TARNEL_INVALID_HEADER},
       {"magic's fourth byte", with_field(ABC_BLOCK, 0, 0x1B6C6E74), TARNEL_INVALID_HEADER},
+      {"magic in upper case", with_field(ABC_BLOCK, 0, 0x1A4C4E54), TARNEL_INVALID_HEADER},
+      {"version 0", with_field(ABC_BLOCK, 4, 0), TARNEL_INVALID_HEADER},
       {"version 2", with_field(ABC_BLOCK, 4, 2), TARNEL_INVALID_HEADER},
+      {"version 0x00000101", with_field(ABC_BLOCK, 4, 0x00000101), TARNEL_INVALID_HEADER},
       {"version 0x01000001", with_field(ABC_BLOCK, 4, 0x01000001), TARNEL_INVALID_HEADER},
+      {"packed size with high bits", with_field(ABC_BLOCK, 8, 0x00010005), TARNEL_INVALID_HEADER},
       {"packed size 64577", with_field(ABC_BLOCK, 8, 64577), TARNEL_INVALID_HEADER},
       {"packed size 64576", with_field(ABC_BLOCK, 8, 64576), TARNEL_OK},
       {"packed size 0", with_field(ABC_BLOCK, 8, 0), TARNEL_OK},
