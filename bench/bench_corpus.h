@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tarnel.h"
+
 namespace qelvar::bench {
 
 // The block size of a qelvar packed file.
-inline constexpr size_t BLOCK_SIZE = 57344;
+inline constexpr size_t BLOCK_SIZE = TARNEL_BLOCK_SIZE;
 
 struct BenchFile {
   std::string name;

@@ -1,11 +1,13 @@
-// The block size of a packed file: the tool cuts its input into blocks of
-// 57344 bytes, so tests and fuzz targets use it for a whole block.
+// The block size of a packed file, as the library states it, for tests and
+// fuzz targets that work with whole blocks.
 #pragma once
 
 #include <cstddef>
 
+#include "tarnel.h"
+
 namespace qelvar::test {
 
-inline constexpr size_t BLOCK_SIZE = 57344;
+inline constexpr size_t BLOCK_SIZE = TARNEL_BLOCK_SIZE;
 
 }  // namespace qelvar::test
