@@ -38,6 +38,13 @@ bool flush_pending(tarnel_writer& writer, tarnel_out_buffer& out) {
   return writer.pending.give(writer.packed_block, out);
 }
 
+// Takes input into the block held back, as far as it goes and the block
+// has room.
+void fill_block(tarnel_writer& writer, tarnel_in_buffer& in) {
+  writer.block_fill += static_cast<uint32_t>(
+      take_bytes(in, writer.block + writer.block_fill, TARNEL_BLOCK_SIZE - writer.block_fill));
+}
+
 // Packs one block into `out` when it has room for any packed block of that
 // length, else into the state, from where it is written as far as `out`
 // takes it. REQUIRES: nothing is pending.
@@ -72,8 +79,7 @@ extern "C" tarnel_status tarnel_writer_update(tarnel_writer* writer, tarnel_in_b
   for (;;) {
     if (!flush_pending(*writer, *out)) {
       // The output is full; the input may still fill the held-back block.
-      writer->block_fill += static_cast<uint32_t>(take_bytes(
-          *in, writer->block + writer->block_fill, TARNEL_BLOCK_SIZE - writer->block_fill));
+      fill_block(*writer, *in);
       return TARNEL_OK;
     }
     if (writer->block_fill == 0 && remaining(*in) >= TARNEL_BLOCK_SIZE) {
@@ -82,8 +88,7 @@ extern "C" tarnel_status tarnel_writer_update(tarnel_writer* writer, tarnel_in_b
       emit_block(*writer, block, TARNEL_BLOCK_SIZE, *out);
       continue;
     }
-    writer->block_fill += static_cast<uint32_t>(take_bytes(*in, writer->block + writer->block_fill,
-                                                           TARNEL_BLOCK_SIZE - writer->block_fill));
+    fill_block(*writer, *in);
     // A block leaves as soon as it is full, whether or not it is the last:
     // only a short block has to wait for finish to know that it is.
     if (writer->block_fill < TARNEL_BLOCK_SIZE) return TARNEL_OK;
