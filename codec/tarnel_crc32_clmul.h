@@ -24,7 +24,7 @@
 #pragma once
 
 #ifndef TARNEL_PATH_FILE
-#error "only a path's file includes the loops, after its other headers and its target"
+#error "only a path's file includes the loops, after its target"
 #endif
 
 #include <immintrin.h>
