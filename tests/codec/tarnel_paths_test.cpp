@@ -23,9 +23,8 @@ constexpr Row IN_ORDER[] = {{"a", tarnel::CPU_AVX2 | tarnel::CPU_BMI1, nullptr},
 constexpr Row FEWER_FIRST[] = {{"a", tarnel::CPU_SSE41, nullptr},
                                {"b", tarnel::CPU_AVX2 | tarnel::CPU_BMI1, nullptr},
                                {"portable", 0, nullptr}};
-constexpr Row SAME_TWICE[] = {{"a", tarnel::CPU_AVX2, nullptr},
-                              {"b", tarnel::CPU_AVX2, nullptr},
-                              {"portable", 0, nullptr}};
+constexpr Row SAME_TWICE[] = {
+    {"a", tarnel::CPU_AVX2, nullptr}, {"b", tarnel::CPU_AVX2, nullptr}, {"portable", 0, nullptr}};
 constexpr Row PORTABLE_BEFORE_ANOTHER[] = {{"portable", 0, nullptr},
                                            {"a", tarnel::CPU_AVX2, nullptr}};
 constexpr Row NO_PORTABLE[] = {{"a", tarnel::CPU_AVX2, nullptr}};
