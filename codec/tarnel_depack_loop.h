@@ -178,6 +178,8 @@ bool careful_token(Cursor& c) {
 // LITERAL_COPY_BYTES - 1 bytes, as tarnel.h tells its callers.
 constexpr uint32_t LITERAL_COPY_BYTES = 16;
 static_assert(LITERAL_COPY_BYTES >= TAG_BITS);
+static_assert(LITERAL_COPY_BYTES - 1 == 15,
+              "the number of bytes past the stream that tarnel.h names");
 
 // The tag words after the current one that a match's bit window takes in.
 constexpr uint32_t BIT_WINDOW_NEXT_WORDS = 2;
