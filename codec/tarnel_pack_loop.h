@@ -13,13 +13,9 @@
 #error "only a path's file includes the loops, after its target"
 #endif
 
-#include <bit>
-#include <cassert>
-#include <cstdint>
-#include <cstring>
-
 #include "tarnel_format.h"
 #include "tarnel_pack_hash.h"
+#include "tarnel_paths.h"  // every standard header the loops use, before any target
 
 namespace tarnel {
 namespace {

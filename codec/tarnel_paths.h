@@ -21,7 +21,8 @@
 // copy for every object, the portable path's included. So every standard
 // header that path code uses is included here, and this header comes before
 // any target, since the target's macro is defined here: after it, a path's
-// file may include its headers in any order. The codec's own headers define
+// file may include its headers in any order. The codec's headers that path
+// code uses (the loops, the kernels, the format's constants, the hash) define
 // their functions in unnamed namespaces, so each file that compiles them for
 // a target keeps that copy to itself. A path that needs another standard
 // header adds it to the list below; the path-object check

@@ -35,8 +35,9 @@ static_assert(!tarnel::most_features_first(SAME_TWICE));
 static_assert(!tarnel::most_features_first(PORTABLE_BEFORE_ANOTHER));
 static_assert(!tarnel::most_features_first(NO_PORTABLE));
 
-// Each list runs fastest first, so the first row this processor runs is the
-// one to take; the public function's first call puts that row's function in
+// Each list runs from the most features asked for to none (checked above,
+// and by each list's static_assert), so the first row this processor runs is
+// the one to take; the public function's first call puts that row's function in
 // place of the one that chooses, and later calls go straight to it.
 template <auto& rows>
 void expect_first_call_takes_first_runnable_row(const char* operation, void (*call)()) {
