@@ -14,37 +14,33 @@ constexpr uint32_t DETECTED = 1u << 31;
 
 #if TARNEL_X86
 
-// Which register states the operating system saves on a context switch.
-uint64_t enabled_register_states() {
+// The register states that the operating system saves on a context switch,
+// or none where it has not enabled XGETBV (which would fault then).
+uint64_t saved_register_states() {
+  uint32_t eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & (1u << 27))) return 0;  // OSXSAVE
   uint32_t low, high;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   return (uint64_t{high} << 32) | low;
 }
 
-CpuFeatures detect() {
-  CpuFeatures features = 0;
-  uint32_t eax, ebx, ecx, edx;
-  if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return features;
-  const uint32_t max_leaf = eax;
-
-  __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-  const bool osxsave = ecx & (1u << 27);
-  const bool avx = ecx & (1u << 28);
-  const bool ymm_saved = osxsave && avx && (enabled_register_states() & 0x6) == 0x6;
-  if (ecx & (1u << 19)) features |= CPU_SSE41;
-  if (ecx & (1u << 1)) features |= CPU_PCLMULQDQ;
-
-  if (max_leaf >= 7) {
-    __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx);
-    if (ebx & (1u << 3)) features |= CPU_BMI1;
-    if ((ebx & (1u << 5)) && ymm_saved) features |= CPU_AVX2;
-    if (ebx & (1u << 8)) features |= CPU_BMI2;
-    if ((ecx & (1u << 10)) && ymm_saved) features |= CPU_VPCLMULQDQ;
+bool reported(const Detection& detection) {
+  uint32_t registers[4];
+  // False for a leaf beyond the highest one of its range (basic or extended).
+  if (!__get_cpuid_count(detection.leaf, detection.subleaf, &registers[0], &registers[1],
+                         &registers[2], &registers[3])) {
+    return false;
   }
-  __get_cpuid(0x80000000, &eax, &ebx, &ecx, &edx);
-  if (eax >= 0x80000001) {
-    __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx);
-    if (ecx & (1u << 5)) features |= CPU_LZCNT;
+  return (registers[static_cast<int>(detection.reg)] >> detection.bit) & 1;
+}
+
+CpuFeatures detect() {
+  const uint64_t saved = saved_register_states();
+  CpuFeatures features = 0;
+  for (const CpuFeatureRow& row : CPU_FEATURE_TABLE) {
+    if (reported(row.detection) && (saved & row.saved_state) == row.saved_state) {
+      features |= row.bit;
+    }
   }
   return features;
 }
@@ -56,7 +52,11 @@ CpuFeatures detect() {
 CpuFeatures detect() {
   uint64_t isar0;
   __asm__("mrs %0, ID_AA64ISAR0_EL1" : "=r"(isar0));
-  return ((isar0 >> 16) & 0xF) >= 1 ? CPU_ARM_CRC32 : 0u;
+  CpuFeatures features = 0;
+  for (const CpuFeatureRow& row : CPU_FEATURE_TABLE) {
+    if (((isar0 >> row.detection.shift) & 0xF) >= row.detection.minimum) features |= row.bit;
+  }
+  return features;
 }
 
 #else

@@ -24,17 +24,11 @@
 #pragma once
 
 #ifndef TARNEL_PATH_FILE
-#error "only a path's file includes the loops, after its other headers and its target"
+#error "only a path's file includes the loops, after its target"
 #endif
 
-#include <immintrin.h>
-
-#include <cassert>
-#include <cstddef>
-#include <cstdint>
-
 #include "tarnel_crc32_fold_constants.h"
-#include "tarnel_crc32_paths.h"
+#include "tarnel_crc32_paths.h"  // and with it every standard header the loops use
 
 namespace tarnel {
 namespace {

@@ -32,7 +32,7 @@ inline constexpr PathRow<Crc32Function> CRC32_PATHS[] = {
 #endif
     {"nibble table", 0, crc32_nibble_table},
 };
-static_assert(portable_last(CRC32_PATHS),
-              "the portable path comes last, and only it asks for nothing");
+static_assert(most_features_first(CRC32_PATHS),
+              "rows go from the most features to none, no two asking for the same");
 
 }  // namespace tarnel

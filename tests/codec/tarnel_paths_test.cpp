@@ -7,14 +7,37 @@
 #include <cstdint>
 
 #include "tarnel.h"
+#include "tarnel_cpu.h"
 #include "tarnel_crc32_paths.h"
 #include "tarnel_depack_paths.h"
 #include "tarnel_pack_paths.h"
 
 namespace {
 
-// Each list runs fastest first, so the first row this processor runs is the
-// one to take; the public function's first call puts that row's function in
+// The order rule, on lists made up for it: a row that asks for no more than
+// an earlier one would never be chosen.
+using Row = tarnel::PathRow<void (*)()>;
+constexpr Row IN_ORDER[] = {{"a", tarnel::CPU_AVX2 | tarnel::CPU_BMI1, nullptr},
+                            {"b", tarnel::CPU_SSE41, nullptr},
+                            {"c", tarnel::CPU_LZCNT, nullptr},
+                            {"portable", 0, nullptr}};
+constexpr Row FEWER_FIRST[] = {{"a", tarnel::CPU_SSE41, nullptr},
+                               {"b", tarnel::CPU_AVX2 | tarnel::CPU_BMI1, nullptr},
+                               {"portable", 0, nullptr}};
+constexpr Row SAME_TWICE[] = {
+    {"a", tarnel::CPU_AVX2, nullptr}, {"b", tarnel::CPU_AVX2, nullptr}, {"portable", 0, nullptr}};
+constexpr Row PORTABLE_BEFORE_ANOTHER[] = {{"portable", 0, nullptr},
+                                           {"a", tarnel::CPU_AVX2, nullptr}};
+constexpr Row NO_PORTABLE[] = {{"a", tarnel::CPU_AVX2, nullptr}};
+static_assert(tarnel::most_features_first(IN_ORDER));
+static_assert(!tarnel::most_features_first(FEWER_FIRST));
+static_assert(!tarnel::most_features_first(SAME_TWICE));
+static_assert(!tarnel::most_features_first(PORTABLE_BEFORE_ANOTHER));
+static_assert(!tarnel::most_features_first(NO_PORTABLE));
+
+// Each list runs from the most features asked for to none (checked above,
+// and by each list's static_assert), so the first row this processor runs is
+// the one to take; the public function's first call puts that row's function in
 // place of the one that chooses, and later calls go straight to it.
 template <auto& rows>
 void expect_first_call_takes_first_runnable_row(const char* operation, void (*call)()) {
@@ -44,5 +67,37 @@ TEST(TarnelPaths, EachOperationTakesItsFastestPathThatRunsHere) {
     EXPECT_EQ(tarnel_crc32(digits, 9), 0xCBF43926u);
   });
 }
+
+#if TARNEL_X86
+// The library walks its feature table; the compiler's runtime asks the
+// processor (and the operating system, for the registers' saved state) in its
+// own way. Both must agree on every row of the table.
+TEST(TarnelCpu, DetectionAgreesWithTheCompilersOwnQuery) {
+  struct Known {
+    tarnel::CpuFeatures bit;
+    bool supported;
+  };
+  const Known known[] = {
+    {tarnel::CPU_AVX2, __builtin_cpu_supports("avx2") != 0},
+    {tarnel::CPU_BMI1, __builtin_cpu_supports("bmi") != 0},
+    {tarnel::CPU_BMI2, __builtin_cpu_supports("bmi2") != 0},
+#if !defined(__clang__)  // which knows no name for it
+    {tarnel::CPU_LZCNT, __builtin_cpu_supports("lzcnt") != 0},
+#endif
+    {tarnel::CPU_SSE41, __builtin_cpu_supports("sse4.1") != 0},
+    {tarnel::CPU_PCLMULQDQ, __builtin_cpu_supports("pclmul") != 0},
+    {tarnel::CPU_VPCLMULQDQ, __builtin_cpu_supports("vpclmulqdq") != 0},
+  };
+  for (const tarnel::CpuFeatureRow& row : tarnel::CPU_FEATURE_TABLE) {
+    const Known* found = nullptr;
+    for (const Known& k : known) found = k.bit == row.bit ? &k : found;
+#if defined(__clang__)
+    if (row.bit == tarnel::CPU_LZCNT) continue;
+#endif
+    ASSERT_NE(found, nullptr) << row.name << " needs a line in this test";
+    EXPECT_EQ((tarnel::cpu_features() & row.bit) != 0, found->supported) << row.name;
+  }
+}
+#endif
 
 }  // namespace
