@@ -14,35 +14,29 @@ constexpr uint32_t DETECTED = 1u << 31;
 
 #if TARNEL_X86
 
-// The register states that the operating system saves on a context switch,
-// or none where it has not enabled XGETBV (which would fault then).
-uint64_t saved_register_states() {
-  uint32_t eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & (1u << 27))) return 0;  // OSXSAVE
+// leaf 1 ECX: the system has enabled XGETBV, which faults otherwise.
+constexpr uint32_t OSXSAVE = 1u << 27;
+
+bool processor_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t (&registers)[4]) {
+  return __get_cpuid_count(leaf, subleaf, &registers[0], &registers[1], &registers[2],
+                           &registers[3]) != 0;
+}
+
+bool xgetbv_enabled(CpuidQuery cpuid) {
+  uint32_t registers[4];
+  return cpuid(1, 0, registers) && (registers[2] & OSXSAVE) != 0;
+}
+
+// The register states that the operating system saves on a context switch.
+uint64_t enabled_register_states() {
   uint32_t low, high;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   return (uint64_t{high} << 32) | low;
 }
 
-bool reported(const Detection& detection) {
-  uint32_t registers[4];
-  // False for a leaf beyond the highest one of its range (basic or extended).
-  if (!__get_cpuid_count(detection.leaf, detection.subleaf, &registers[0], &registers[1],
-                         &registers[2], &registers[3])) {
-    return false;
-  }
-  return (registers[static_cast<int>(detection.reg)] >> detection.bit) & 1;
-}
-
 CpuFeatures detect() {
-  const uint64_t saved = saved_register_states();
-  CpuFeatures features = 0;
-  for (const CpuFeatureRow& row : CPU_FEATURE_TABLE) {
-    if (reported(row.detection) && (saved & row.saved_state) == row.saved_state) {
-      features |= row.bit;
-    }
-  }
-  return features;
+  return features_reported(processor_cpuid,
+                           xgetbv_enabled(processor_cpuid) ? enabled_register_states() : 0);
 }
 
 #elif TARNEL_AARCH64 && defined(__linux__)
@@ -71,6 +65,23 @@ CpuFeatures detect() { return 0; }
 std::atomic<uint32_t> detected_features{0};
 
 }  // namespace
+
+#if TARNEL_X86
+CpuFeatures features_reported(CpuidQuery cpuid, uint64_t enabled_states) {
+  const uint64_t saved = xgetbv_enabled(cpuid) ? enabled_states : 0;
+  CpuFeatures features = 0;
+  for (const CpuFeatureRow& row : CPU_FEATURE_TABLE) {
+    uint32_t registers[4];
+    const Detection& where = row.detection;
+    if (cpuid(where.leaf, where.subleaf, registers) &&
+        ((registers[static_cast<int>(where.reg)] >> where.bit) & 1) != 0 &&
+        (saved & row.saved_state) == row.saved_state) {
+      features |= row.bit;
+    }
+  }
+  return features;
+}
+#endif
 
 CpuFeatures cpu_features() {
   uint32_t word = detected_features.load(std::memory_order_relaxed);

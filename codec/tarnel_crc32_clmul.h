@@ -1,7 +1,8 @@
-// CRC-32 by carry-less multiplication on x86: the folding code of its two
+// CRC-32 by carry-less multiplication on x86: the folding code of its
 // paths, the 128-bit one (tarnel_crc32_clmul128.cpp) and the 256-bit one
-// (tarnel_crc32_clmul256.cpp), each of which compiles its own copy for its
-// own target.
+// (tarnel_crc32_clmul256.cpp), whose 128-bit end the 512-bit one
+// (tarnel_crc32_clmul512.cpp) shares; each compiles its own copy for its own
+// target.
 //
 // A CRC is the remainder of the message, read as a polynomial over GF(2), by
 // the polynomial P. Remainders add, so the message can be cut into 16-byte

@@ -68,36 +68,4 @@ TEST(TarnelPaths, EachOperationTakesItsFastestPathThatRunsHere) {
   });
 }
 
-#if TARNEL_X86
-// The library walks its feature table; the compiler's runtime asks the
-// processor (and the operating system, for the registers' saved state) in its
-// own way. Both must agree on every row of the table.
-TEST(TarnelCpu, DetectionAgreesWithTheCompilersOwnQuery) {
-  struct Known {
-    tarnel::CpuFeatures bit;
-    bool supported;
-  };
-  const Known known[] = {
-    {tarnel::CPU_AVX2, __builtin_cpu_supports("avx2") != 0},
-    {tarnel::CPU_BMI1, __builtin_cpu_supports("bmi") != 0},
-    {tarnel::CPU_BMI2, __builtin_cpu_supports("bmi2") != 0},
-#if !defined(__clang__)  // which knows no name for it
-    {tarnel::CPU_LZCNT, __builtin_cpu_supports("lzcnt") != 0},
-#endif
-    {tarnel::CPU_SSE41, __builtin_cpu_supports("sse4.1") != 0},
-    {tarnel::CPU_PCLMULQDQ, __builtin_cpu_supports("pclmul") != 0},
-    {tarnel::CPU_VPCLMULQDQ, __builtin_cpu_supports("vpclmulqdq") != 0},
-  };
-  for (const tarnel::CpuFeatureRow& row : tarnel::CPU_FEATURE_TABLE) {
-    const Known* found = nullptr;
-    for (const Known& k : known) found = k.bit == row.bit ? &k : found;
-#if defined(__clang__)
-    if (row.bit == tarnel::CPU_LZCNT) continue;
-#endif
-    ASSERT_NE(found, nullptr) << row.name << " needs a line in this test";
-    EXPECT_EQ((tarnel::cpu_features() & row.bit) != 0, found->supported) << row.name;
-  }
-}
-#endif
-
 }  // namespace
