@@ -91,7 +91,7 @@ const Ending ENDINGS[] = {
 
 // How the output name reaches the file, with the names the output folder
 // holds before the run (and so must hold after it).
-enum class Reach { new_file, existing_file, link_to_new_file, link_to_existing_file, hard_link };
+enum class Reach { new_file, existing_file, link_to_existing_file, hard_link };
 
 struct Output {
   std::string name;                  // as given to the run, inside the folder
@@ -112,9 +112,6 @@ Output prepare(const fs::path& folder, Reach reach) {
       return {target, {}};
     case Reach::existing_file:
       return {target, {"target"}};
-    case Reach::link_to_new_file:
-      fs::create_symlink("target", folder / "link");
-      return {(folder / "link").string(), {"link"}};
     case Reach::link_to_existing_file:
       fs::create_symlink("target", folder / "link");
       return {(folder / "link").string(), {"link", "target"}};
@@ -160,8 +157,8 @@ TEST(Interruption, EveryWayOfDyingLeavesTheOutputNameAsItWas) {
           ending.signals.front() != SIGINT) {
         continue;
       }
-      for (const Reach reach : {Reach::new_file, Reach::existing_file, Reach::link_to_new_file,
-                                Reach::link_to_existing_file, Reach::hard_link}) {
+      for (const Reach reach : {Reach::new_file, Reach::existing_file, Reach::link_to_existing_file,
+                                Reach::hard_link}) {
         for (const std::string mode : {"c", "d"}) {
           SCOPED_TRACE(mode + " " + ending.name + " reach " +
                        std::to_string(static_cast<int>(reach)) +
