@@ -176,7 +176,8 @@ TEST(Interruption, EveryWayOfDyingLeavesTheOutputNameAsItWas) {
           EXPECT_TRUE(std::find(ending.signals.begin(), ending.signals.end(), result.signal) !=
                       ending.signals.end())
               << "ended by signal " << result.signal;
-          expect_as_before(folder, output, !unnamed && result.signal == SIGKILL);
+          expect_as_before(folder, output,
+                           !(unnamed && unnamed_files_built()) && result.signal == SIGKILL);
         }
       }
     }
@@ -341,6 +342,8 @@ TEST(Interruption, TheExitStatusAndTheNameAgree) {
       {"rename", false, false, true}, {"rename", false, true, true},
   };
   for (const Case& c : cases) {
+    // A build without unnamed files makes no link.
+    if (c.unnamed && !unnamed_files_built() && c.stop_at == std::string("link")) continue;
     SCOPED_TRACE(std::string("stopped at ") + c.stop_at +
                  (c.unnamed ? ", unnamed file" : ", temporary name") +
                  (c.existing ? ", existing output" : ", new output"));

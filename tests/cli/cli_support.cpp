@@ -107,6 +107,8 @@ void set_limit(int resource, size_t bytes) {
 
 std::string qelvar_binary() { return QELVAR_BINARY; }
 
+bool unnamed_files_built() { return QELVAR_UNNAMED_FILES_BUILT; }
+
 bool under_valgrind() { return qelvar_binary().ends_with("memcheck.sh"); }
 
 QelvarRun::QelvarRun(const Launch& launch)

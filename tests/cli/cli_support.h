@@ -84,6 +84,9 @@ RunResult run_qelvar(const Launch& launch);
 RunResult run_qelvar(const std::vector<std::string>& args, const std::string& program = "");
 
 std::string qelvar_binary();
+// False for a build of the tool that writes every output under a temporary
+// name (QELVAR_UNNAMED_FILES off), where no run has an unnamed file.
+bool unnamed_files_built();
 // True when the binary under test runs under valgrind, which neither takes a
 // limit on its address space nor runs fast.
 bool under_valgrind();
