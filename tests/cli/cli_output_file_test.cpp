@@ -329,7 +329,8 @@ TEST(OutputFile, AFileSizeLimitIsAWriteError) {
 
 // Something that another process puts under the output's name while a run
 // that found the name free is going on: the run gives its file the name only
-// where the name is still free, never through a link, and replaces nothing.
+// where the name is still free, never through a link, and replaces nothing;
+// a link that leads nowhere makes it create nothing there either.
 // The run is paused by the test at the moment right after its output's name
 // proved missing (a preloaded stop), or in its block loop, waiting for input.
 TEST(OutputFile, WhatAppearsUnderANewNameIsNeverReplaced) {
@@ -338,7 +339,7 @@ TEST(OutputFile, WhatAppearsUnderANewNameIsNeverReplaced) {
   const Bytes plain = test::random_bytes(2 * BLOCK, 26);
   const Bytes other = {'a', 'n', 'o', 't', 'h', 'e', 'r'};
   enum class Pause { output_found_missing, in_the_block_loop };
-  enum class Appears { link_to_input, link_to_other, file };
+  enum class Appears { link_to_input, link_to_other, link_to_missing, file };
   struct Case {
     Pause pause;
     Appears appears;
@@ -351,6 +352,8 @@ TEST(OutputFile, WhatAppearsUnderANewNameIsNeverReplaced) {
       {Pause::output_found_missing, Appears::link_to_input, false,
        "ERR: unable to open output file"},
       {Pause::output_found_missing, Appears::link_to_other, true,
+       "ERR: unable to open output file"},
+      {Pause::output_found_missing, Appears::link_to_missing, true,
        "ERR: unable to open output file"},
       {Pause::output_found_missing, Appears::file, true, "ERR: unable to open output file"},
       {Pause::in_the_block_loop, Appears::link_to_other, true, "ERR: error writing output file"},
@@ -396,6 +399,9 @@ TEST(OutputFile, WhatAppearsUnderANewNameIsNeverReplaced) {
         break;
       case Appears::link_to_other:
         fs::create_symlink("other", output);
+        break;
+      case Appears::link_to_missing:
+        fs::create_symlink("missing", output);
         break;
       case Appears::file:
         write_file(output, OLD_CONTENT);
