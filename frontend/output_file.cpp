@@ -331,6 +331,7 @@ std::optional<OutputRefusal> OutputFile::open_existing(Descriptor opened, const 
     const Made made = make_beside();
     if (made == Made::made) {
       replaced_ = status;
+      replaced_file_ = std::move(opened);
       return std::nullopt;
     }
     if (made == Made::failed) return OutputRefusal::unable_to_open;
@@ -501,6 +502,7 @@ void OutputFile::discard() {
   placement_ = Placement::none;
   file_.reset();
   unnamed_.reset();
+  replaced_file_.reset();
   directory_.reset();
 }
 

@@ -130,8 +130,10 @@ class OutputFile {
   std::string leaf_;      // the output's name in that directory
   std::string temporary_;
   // The existing file that the new one replaces, as it was opened; none for
-  // a name that was free.
+  // a name that was free. Held open, so that no other file can take its
+  // inode number while the run goes on and pass for it at the end.
   std::optional<struct stat> replaced_;
+  Descriptor replaced_file_;
 };
 
 }  // namespace qelvar

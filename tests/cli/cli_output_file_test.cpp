@@ -330,10 +330,12 @@ TEST(OutputFile, AFileSizeLimitIsAWriteError) {
 // Something that another process puts under the output's name while a run
 // that found the name free is going on: the run gives its file the name only
 // where the name is still free, never through a link, and replaces nothing;
-// a link that leads nowhere makes it create nothing there either.
+// a link that leads nowhere makes it create nothing there either. An
+// existing output that gives way to a link during the run is not replaced
+// either, even where the link takes the old file's inode number.
 // The run is paused by the test at the moment right after its output's name
 // proved missing (a preloaded stop), or in its block loop, waiting for input.
-TEST(OutputFile, WhatAppearsUnderANewNameIsNeverReplaced) {
+TEST(OutputFile, WhatAppearsUnderTheOutputsNameIsNeverReplaced) {
   if (under_valgrind()) GTEST_SKIP() << "the runs are paused by preloading";
   const ScratchDir dir;
   const Bytes plain = test::random_bytes(2 * BLOCK, 26);
@@ -345,6 +347,7 @@ TEST(OutputFile, WhatAppearsUnderANewNameIsNeverReplaced) {
     Appears appears;
     bool unnamed;
     const char* line;
+    bool existing = false;  // the output existed, and gives way to what appears
   };
   const Case cases[] = {
       {Pause::output_found_missing, Appears::link_to_input, true,
@@ -360,11 +363,16 @@ TEST(OutputFile, WhatAppearsUnderANewNameIsNeverReplaced) {
       {Pause::in_the_block_loop, Appears::link_to_other, false, "ERR: error writing output file"},
       {Pause::in_the_block_loop, Appears::file, true, "ERR: error writing output file"},
       {Pause::in_the_block_loop, Appears::file, false, "ERR: error writing output file"},
+      {Pause::in_the_block_loop, Appears::link_to_other, true, "ERR: error writing output file",
+       true},
+      {Pause::in_the_block_loop, Appears::link_to_other, false, "ERR: error writing output file",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("pause " + std::to_string(static_cast<int>(c.pause)) + " appears " +
                  std::to_string(static_cast<int>(c.appears)) +
-                 (c.unnamed ? " unnamed file" : " temporary name"));
+                 (c.unnamed ? " unnamed file" : " temporary name") +
+                 (c.existing ? ", existing output" : ""));
     const fs::path folder = dir.path() / "out";
     fs::remove_all(folder);
     fs::create_directory(folder);
@@ -372,6 +380,7 @@ TEST(OutputFile, WhatAppearsUnderANewNameIsNeverReplaced) {
     const std::string output = (folder / "out").string();
     write_file(input, plain);
     write_file(folder / "other", other);
+    if (c.existing) write_file(output, OLD_CONTENT);
     std::vector<std::string> faults;
     if (!c.unnamed) faults.push_back("QELVAR_FAULT_NO_UNNAMED_FILES=1");
     int writer = -1;
@@ -393,6 +402,7 @@ TEST(OutputFile, WhatAppearsUnderANewNameIsNeverReplaced) {
       EXPECT_TRUE(write_all(writer, Bytes(plain.begin(), plain.begin() + BLOCK)));
       ASSERT_TRUE(wait_until([&] { return !file_written_by(run.pid(), folder).empty(); }));
     }
+    if (c.existing) fs::remove(output);
     switch (c.appears) {
       case Appears::link_to_input:
         fs::create_symlink("in", output);
