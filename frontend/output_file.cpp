@@ -26,6 +26,7 @@ namespace {
 // The permission bits an output may carry: read, write and execute for
 // user, group and other, never set-user-ID, set-group-ID or sticky.
 constexpr mode_t PERMISSION_BITS = S_IRWXU | S_IRWXG | S_IRWXO;
+constexpr mode_t GROUP_BITS = S_IRWXG;
 
 // As many as the system follows in one path.
 constexpr int MOST_LINKS_FOLLOWED = 40;
@@ -355,9 +356,7 @@ OutputFile::Made OutputFile::make_beside() {
 
 OutputFile::Made OutputFile::make_unnamed() {
 #if QELVAR_UNNAMED_FILES
-  // No group bits until the group is the input's (see set_permissions).
-  const mode_t mode = input_.st_mode & PERMISSION_BITS & ~umask_ & ~S_IRWXG;
-  Descriptor file(openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  Descriptor file(openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_to_make()));
   if (!file) return is_refusal_for_permission(errno) ? Made::refused_for_permission : Made::failed;
   // Linking the file to its name comes after its descriptor is closed, so
   // a path-only descriptor of it is kept for that.
@@ -379,7 +378,7 @@ OutputFile::Made OutputFile::make_unnamed() {
 }
 
 OutputFile::Made OutputFile::make_temporary_name() {
-  const mode_t mode = input_.st_mode & PERMISSION_BITS & ~umask_ & ~S_IRWXG;
+  const mode_t mode = mode_to_make();
   // The name is registered for removal before a signal can see it.
   const SignalsHeld held;
   const bool made = with_temporary_name(leaf_, temporary_, [&](const std::string& candidate) {
@@ -394,6 +393,12 @@ OutputFile::Made OutputFile::make_temporary_name() {
   return Made::made;
 }
 
+// The bits the new file is made with: the input's less the umask, and no
+// group bits until the group is the input's.
+mode_t OutputFile::mode_to_make() const {
+  return input_.st_mode & PERMISSION_BITS & ~umask_ & ~GROUP_BITS;
+}
+
 // The new file was made without group bits. It takes the input's group where
 // the user may give a file that group, and only then the input's group bits.
 // A default ACL of the directory gave it entries the input never had, and
@@ -404,7 +409,7 @@ void OutputFile::set_permissions(int descriptor) const {
   mode_t mode = input_.st_mode & PERMISSION_BITS & ~umask_;
   // While an ACL stays, group bits would grant its entries that much.
   if (!acl_gone || fchown(descriptor, static_cast<uid_t>(-1), input_.st_gid) != 0) {
-    mode &= ~S_IRWXG;
+    mode &= ~GROUP_BITS;
   }
   fchmod(descriptor, mode);
 }

@@ -114,6 +114,7 @@ class OutputFile {
   Made make_beside();
   Made make_unnamed();
   Made make_temporary_name();
+  mode_t mode_to_make() const;
   void set_permissions(int descriptor) const;
   bool write_in_place(Descriptor opened, const struct stat& status);
   bool give_name();
