@@ -307,7 +307,9 @@ TEST(Interruption, ASignalAfterTheOutputTookItsNameLetsTheRunFinish) {
       fcntl(console[0], F_SETFL, 0);
       std::string text;
       char chunk[4096];
-      for (ssize_t got; (got = read(console[0], chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+      for (ssize_t got; (got = read(console[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<size_t>(got));
+      }
       close(console[0]);
       const RunResult result = run.finish();
       EXPECT_EQ(result.signal, 0);
