@@ -15,6 +15,7 @@
 #include <Python.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <tarnel.h>
 
 /* The module's state would hold this in a module of many interpreters; the
@@ -99,6 +100,22 @@ static PyObject* new_bytes(size_t size) {
   return PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
 }
 
+/* A large output is fresh memory, each of whose pages the kernel maps on its
+ * first write; asking for huge pages makes that one fault per 2 MiB instead
+ * of per 4 KiB where the kernel offers them (madvise mode). */
+static void ask_for_huge_pages(PyObject* bytes) {
+#ifdef MADV_HUGEPAGE
+  const size_t huge = (size_t)2 << 20;
+  uintptr_t start = (uintptr_t)PyBytes_AS_STRING(bytes);
+  uintptr_t end = start + (size_t)PyBytes_GET_SIZE(bytes);
+  uintptr_t first = (start + huge - 1) & ~(uintptr_t)(huge - 1);
+  uintptr_t last = end & ~(uintptr_t)(huge - 1);
+  if (last > first) (void)madvise((void*)first, last - first, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+#endif
+}
+
 static PyObject* finish_bytes(PyObject* bytes, size_t size) {
   if (_PyBytes_Resize(&bytes, (Py_ssize_t)size) < 0) return NULL;
   return bytes;
@@ -136,6 +153,7 @@ static PyObject* tarnel_compress(PyObject* module, PyObject* data) {
     PyMem_RawFree(workmem);
     return PyErr_NoMemory();
   }
+  ask_for_huge_pages(result);
   size_t written;
   Py_BEGIN_ALLOW_THREADS;
   written = pack_file(input.buf, (size_t)input.len, (uint8_t*)PyBytes_AS_STRING(result), workmem);
@@ -209,6 +227,7 @@ static PyObject* tarnel_decompress(PyObject* module, PyObject* data) {
     PyBuffer_Release(&input);
     return NULL;
   }
+  ask_for_huge_pages(result);
   size_t restored, failed_at = 0;
   tarnel_status status;
   Py_BEGIN_ALLOW_THREADS;

@@ -187,7 +187,8 @@ class _PackedReader(io.RawIOBase):
         return True
 
     def seekable(self):
-        return self._fp.seekable()
+        # Forward on any file, by reading; backward where the file seeks.
+        return True
 
     def readinto(self, buffer):
         if self._failure is not None:
@@ -290,8 +291,8 @@ class _PackedReader(io.RawIOBase):
             return None  # the read that follows raises it
 
     def _skip_file(self, count):
-        here = self._fp.tell()
         if self._fp.seekable():
+            here = self._fp.tell()
             end = self._fp.seek(0, io.SEEK_END)
             if end - here < count:
                 self._fp.seek(here)
@@ -331,7 +332,7 @@ class TarnelFile(io.BufferedIOBase):
     raises TarnelError once the bytes of the blocks before it are read.
     Writing packs the file that `qelvar c` writes of the same bytes; a block
     leaves when it is full, so flush() writes the complete blocks only and
-    close() the last. "a" adds blocks after the file's last, which a reader
+    close() the last (a short block in the middle would make another file). "a" adds blocks after the file's last, which a reader
     restores after the blocks before them.
     """
 
@@ -385,7 +386,7 @@ class TarnelFile(io.BufferedIOBase):
 
     def seekable(self):
         self._check_open()
-        return self._reader is not None and self._reader.seekable()
+        return True
 
     def _check_open(self):
         if self._fp is None:
@@ -420,8 +421,23 @@ class TarnelFile(io.BufferedIOBase):
         return self._reader.readline(_size(size))
 
     def seek(self, offset, whence=io.SEEK_SET):
-        self._check(reading=True)
-        return self._reader.seek(offset, whence)
+        """Reading, moves to offset in the restored bytes: forward by skipping
+        whole blocks by their headers (on a file that cannot seek, by reading
+        them), backward by starting again from the start. Writing, moves
+        forward only, by writing zero bytes, as gzip's files do."""
+        self._check_open()
+        if self._reader is not None:
+            return self._reader.seek(offset, whence)
+        if whence == io.SEEK_CUR:
+            offset += self._written
+        elif whence != io.SEEK_SET:
+            raise ValueError("invalid whence (%r, should be 0 or 1 in write mode)" % whence)
+        if offset < self._written:
+            raise OSError("negative seek in write mode")
+        zeros = bytes(min(offset - self._written, 1 << 20))
+        while self._written < offset:
+            self.write(memoryview(zeros)[: offset - self._written])
+        return self._written
 
     def tell(self):
         self._check_open()
