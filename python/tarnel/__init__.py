@@ -180,7 +180,7 @@ class _PackedReader(io.RawIOBase):
         self._at = 0  # the next block's start in _packed
         self._position = 0  # in the restored bytes
         self._ended = False  # the file has no more bytes
-        self._failure = None  # raised on the call after the good bytes
+        self.failure = None  # the TarnelError that ended the good bytes
         self._size = None
 
     def readable(self):
@@ -191,8 +191,12 @@ class _PackedReader(io.RawIOBase):
         return True
 
     def readinto(self, buffer):
-        if self._failure is not None:
-            raise self._failure
+        # A damaged block ends the bytes as the end of the file would, so
+        # that the buffered reader hands out every byte before it; the
+        # failure waits in `failure`, which TarnelFile raises once a read
+        # gives nothing more.
+        if self.failure is not None:
+            return 0
         with memoryview(buffer) as view, view.cast("B") as out:
             if len(out) == 0:
                 return 0
@@ -201,14 +205,9 @@ class _PackedReader(io.RawIOBase):
                 self._at = at
                 self._position += produced
                 if status != 0:
-                    failure = _error(status, self._packed_offset + at)
-                    if produced == 0:
-                        raise failure
-                    self._failure = failure
-                if produced > 0:
+                    self.failure = _error(status, self._packed_offset + at)
+                if produced > 0 or self.failure is not None or not self._read_more():
                     return produced
-                if not self._read_more():
-                    return 0
 
     def _read_more(self):
         """Reads more packed bytes behind the unread ones; False at the end of
@@ -221,12 +220,9 @@ class _PackedReader(io.RawIOBase):
                 self._at = 0
                 return True
             self._ended = True
-        left = memoryview(self._packed)[self._at:]
-        if len(left) >= BLOCK_HEADER_SIZE:
+        if len(self._packed) - self._at >= BLOCK_HEADER_SIZE:
             # A header that passed, with too few packed bytes behind it.
-            failure = _error(Status.TRUNCATED_BLOCK, self._packed_offset + self._at)
-            self._failure = failure
-            raise failure
+            self.failure = _error(Status.TRUNCATED_BLOCK, self._packed_offset + self._at)
         return False
 
     def tell(self):
@@ -250,13 +246,13 @@ class _PackedReader(io.RawIOBase):
         self._fp.seek(self._start)
         self._restorer.reset()
         self._packed, self._packed_offset, self._at = b"", self._start, 0
-        self._position, self._ended, self._failure = 0, False, None
+        self._position, self._ended, self.failure = 0, False, None
 
     def _skip_to(self, target):
         self._position += self._restorer.discard(target - self._position)
         # Whole blocks before the target go by their headers; their packed
         # bytes are neither checked nor, where the file can seek, read.
-        while self._position < target and self._failure is None:
+        while self._position < target and self.failure is None:
             header = self._header()
             if header is None:
                 break
@@ -278,6 +274,8 @@ class _PackedReader(io.RawIOBase):
         while self._position < target:
             if self.readinto(memoryview(scratch)[: target - self._position]) == 0:
                 break
+        if self.failure is not None:
+            raise self.failure
 
     def _header(self):
         """The next block's header, read where needed; None at the end."""
@@ -396,29 +394,39 @@ class TarnelFile(io.BufferedIOBase):
         self._check_open()
         return self._fp.fileno()
 
+    def _checked(self, result, size=1):
+        """result, or the failure that ended the good bytes where it holds
+        none of them (or where it was to hold them all, size < 0)."""
+        failure = self._reader.raw.failure
+        if failure is not None and (not result or size < 0):
+            raise failure
+        return result
+
     def read(self, size=-1):
         self._check(reading=True)
-        return self._reader.read(_size(size))
+        size = _size(size)
+        return self._checked(self._reader.read(size), size)
 
     def read1(self, size=-1):
         self._check(reading=True)
-        return self._reader.read1(_size(size))
+        return self._checked(self._reader.read1(_size(size)))
 
     def readinto(self, buffer):
         self._check(reading=True)
-        return self._reader.readinto(buffer)
+        return self._checked(self._reader.readinto(buffer), len(memoryview(buffer)))
 
     def readinto1(self, buffer):
         self._check(reading=True)
-        return self._reader.readinto1(buffer)
+        return self._checked(self._reader.readinto1(buffer), len(memoryview(buffer)))
 
     def peek(self, size=0):
         self._check(reading=True)
-        return self._reader.peek(size)
+        return self._checked(self._reader.peek(size))
 
     def readline(self, size=-1):
         self._check(reading=True)
-        return self._reader.readline(_size(size))
+        size = _size(size)
+        return self._checked(self._reader.readline(size), size if size == 0 else 1)
 
     def seek(self, offset, whence=io.SEEK_SET):
         """Reading, moves to offset in the restored bytes: forward by skipping

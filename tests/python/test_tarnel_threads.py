@@ -1,0 +1,72 @@
+"""Threads restore in parallel: the GIL is released while blocks are
+restored, so n threads restoring n files take far less than n times one
+file's time (with the GIL held they would take n times as long)."""
+import io
+import os
+import threading
+import time
+
+import pytest
+
+import tarnel
+from conftest import mixed_bytes
+
+# Four distinct files of 4 MiB, each restored ROUNDS times: long enough to
+# time, small enough that the outputs come from memory already mapped, so
+# that the threads share no page faults and little memory bandwidth.
+FILES = [mixed_bytes(seed, 4 << 20) for seed in range(4)]
+PACKED = [tarnel.compress(data) for data in FILES]
+ROUNDS = 8
+
+
+def by_decompress(packed):
+    for _ in range(ROUNDS):
+        restored = tarnel.decompress(packed)
+    return restored
+
+
+def by_file_object(packed):
+    """Reads into one buffer, 1 MiB at a time; returns a digest of it all.
+    (Far smaller reads of such fast data spend more of their time in Python,
+    under the GIL, than in the library.)"""
+    buffer = bytearray(1 << 20)
+    for _ in range(ROUNDS):
+        crc, size = 0, 0
+        with tarnel.open(io.BytesIO(packed)) as reader:
+            while count := reader.readinto(buffer):
+                crc = tarnel.crc32(memoryview(buffer)[:count], crc)
+                size += count
+    return crc, size
+
+
+def timed(work):
+    start = time.perf_counter()
+    work()
+    return time.perf_counter() - start
+
+
+def in_threads(restore, count, results):
+    def run(index):
+        results[index] = restore(PACKED[index])
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+@pytest.mark.parametrize("restore", [by_decompress, by_file_object])
+def test_threads_restore_in_parallel(restore):
+    count = min(4, len(os.sched_getaffinity(0)))
+    if count < 2:
+        pytest.skip("fewer than 2 processors to run threads on")
+    results = [None] * count
+    # The best of three runs each way, to see past a busy moment.
+    one = min(timed(lambda: restore(PACKED[0])) for _ in range(3))
+    parallel = min(timed(lambda: in_threads(restore, count, results)) for _ in range(3))
+    expected = FILES if restore is by_decompress else [(tarnel.crc32(f), len(f)) for f in FILES]
+    assert results == expected[:count]
+    # Held, the GIL makes it count * one; released, about one.
+    limit = max(1.5, count / 2)
+    assert parallel < limit * one, "%d threads took %.1fx one file's time (%.3f s against %.3f s)" % (
+        count, parallel / one, parallel, one)
