@@ -195,6 +195,21 @@ def _with_path(lines, path):
     return [(line, path) for line in lines]
 
 
+def _umask():
+    """The process's umask, read where Linux shows it: setting it to learn it
+    would change it for a moment for every thread of the worker."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except OSError:
+        pass
+    mask = os.umask(0o077)
+    os.umask(mask)
+    return mask
+
+
 def _compress_file(fs, source, target, chunk):
     """Packs source into target, whole or not at all: into a new file beside
     target, which takes target's name only once it is complete and closed."""
@@ -210,11 +225,12 @@ def _compress_file(fs, source, target, chunk):
                         break
                     packed.write(data)
         if local:
-            # The new file grants what the original does, as `qelvar c`'s does.
-            umask = os.umask(0)
-            os.umask(umask)
-            os.chmod(unfinished, os.stat(source).st_mode & 0o777 & ~umask)
-        fs.mv(unfinished, target)
+            # The new file grants what the original does, as `qelvar c`'s
+            # does, and takes the name in one step (fsspec's move may copy).
+            os.chmod(unfinished, os.stat(source).st_mode & 0o777 & ~_umask())
+            os.replace(unfinished, target)
+        else:
+            fs.mv(unfinished, target)
     except BaseException:
         try:
             fs.rm(unfinished)
