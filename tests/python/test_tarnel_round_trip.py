@@ -46,6 +46,7 @@ def check_every_way(tmp_path, data):
     with tarnel.open(target, "wb") as packed:
         for piece in in_pieces(data, [7, 65536, 333]):
             packed.write(piece)
+            packed.flush()  # writes whole blocks only: the file stays qelvar's
     assert target.read_bytes() == expected
     assert qelvar_restore(tmp_path, target.read_bytes()) == data
 
