@@ -32,9 +32,8 @@ static PyObject* status_type;
  * byte offset of the failing block in the packed data. */
 static PyObject* make_error(int status, Py_ssize_t offset) {
   const char* name = tarnel_status_name(status);
-  PyObject* message =
-      offset >= 0 ? PyUnicode_FromFormat("%s (block at byte %zd)", name, offset)
-                  : PyUnicode_FromString(name);
+  PyObject* message = offset >= 0 ? PyUnicode_FromFormat("%s (block at byte %zd)", name, offset)
+                                  : PyUnicode_FromString(name);
   if (message == NULL) return NULL;
   PyObject* error = PyObject_CallOneArg(tarnel_error_type, message);
   Py_DECREF(message);
@@ -125,13 +124,12 @@ static PyObject* finish_bytes(PyObject* bytes, size_t size) {
 
 /* Packs data[0..length-1] as `qelvar c` does, into destination, which has
  * packed_bound(length) bytes; returns the bytes written. */
-static size_t pack_file(const uint8_t* data, size_t length, uint8_t* destination,
-                        void* workmem) {
+static size_t pack_file(const uint8_t* data, size_t length, uint8_t* destination, void* workmem) {
   size_t written = 0;
   for (size_t at = 0; at < length; at += TARNEL_BLOCK_SIZE) {
     size_t block = length - at < TARNEL_BLOCK_SIZE ? length - at : TARNEL_BLOCK_SIZE;
-    written += tarnel_pack_block(data + at, block, destination + written, TARNEL_MAX_BLOCK_BYTES,
-                                 workmem);
+    written +=
+        tarnel_pack_block(data + at, block, destination + written, TARNEL_MAX_BLOCK_BYTES, workmem);
   }
   return written;
 }
@@ -177,8 +175,7 @@ static size_t restored_bound(const uint8_t* data, size_t length) {
     at += TARNEL_BLOCK_HEADER_SIZE;
     if (length - at < header.packed_size) break;
     at += header.packed_size;
-    restored +=
-        header.depacked_size < TARNEL_BLOCK_SIZE ? header.depacked_size : TARNEL_BLOCK_SIZE;
+    restored += header.depacked_size < TARNEL_BLOCK_SIZE ? header.depacked_size : TARNEL_BLOCK_SIZE;
   }
   return restored;
 }
@@ -255,8 +252,8 @@ static PyObject* tarnel_pack_block_py(PyObject* module, PyObject* data) {
   if (get_input(data, &input) < 0) return NULL;
   if (input.len == 0 || input.len > TARNEL_BLOCK_SIZE) {
     PyBuffer_Release(&input);
-    return PyErr_Format(PyExc_ValueError, "a block holds 1 to %d bytes, not %zd",
-                        TARNEL_BLOCK_SIZE, input.len);
+    return PyErr_Format(PyExc_ValueError, "a block holds 1 to %d bytes, not %zd", TARNEL_BLOCK_SIZE,
+                        input.len);
   }
   PyObject* result = new_bytes(TARNEL_MAX_BLOCK_BYTES);
   uint8_t workmem[TARNEL_WORKMEM_SIZE];
@@ -385,8 +382,7 @@ static PyObject* tarnel_set_status_type(PyObject* module, PyObject* type) {
 /* ---- the writer: Compressor --------------------------------------------- */
 
 typedef struct {
-  PyObject_HEAD
-  tarnel_writer* writer;
+  PyObject_HEAD tarnel_writer* writer;
   size_t block_fill; /* input bytes of the block the writer holds back */
   int flushed;
   PyThread_type_lock lock; /* one call at a time, as the state allows */
@@ -515,16 +511,15 @@ static PyTypeObject compressor_type = {
 /* ---- the reader: Decompressor ------------------------------------------- */
 
 typedef struct {
-  PyObject_HEAD
-  tarnel_reader* reader;
+  PyObject_HEAD tarnel_reader* reader;
   PyThread_type_lock lock;
   void* memory;
-  uint8_t* held;            /* input the reader did not take yet */
-  size_t held_size;         /* bytes in `held` */
+  uint8_t* held;    /* input the reader did not take yet */
+  size_t held_size; /* bytes in `held` */
   size_t held_capacity;
   uint8_t tail[TARNEL_BLOCK_HEADER_SIZE]; /* the last input bytes, for unused_data */
   size_t tail_size;
-  PyObject* deferred;       /* a failure to raise on the next call */
+  PyObject* deferred; /* a failure to raise on the next call */
   PyObject* unused_data;
   int output_full; /* the last call gave max_length bytes */
   int eof;
@@ -570,7 +565,7 @@ static void remember_tail(Decompressor* self, const uint8_t* data, size_t size) 
   size_t keep = TARNEL_BLOCK_HEADER_SIZE - size;
   if (keep > self->tail_size) keep = self->tail_size;
   memmove(self->tail, self->tail + self->tail_size - keep, keep);
-  memcpy(self->tail + keep, data, size);
+  if (size > 0) memcpy(self->tail + keep, data, size);
   self->tail_size = keep + size;
 }
 
@@ -578,6 +573,7 @@ static void remember_tail(Decompressor* self, const uint8_t* data, size_t size) 
  * starts from there. */
 static int hold_rest(Decompressor* self, const tarnel_in_buffer* in) {
   size_t rest = in->size - in->position;
+  if (rest == 0) return 0; /* `held` may still be NULL */
   if (self->held_size + rest > self->held_capacity) {
     uint8_t* grown = PyMem_RawRealloc(self->held, self->held_size + rest);
     if (grown == NULL) return -1;
@@ -699,8 +695,8 @@ static PyObject* finish_reader(Decompressor* self) {
     Py_DECREF(last);
     return raise_status(status, -1);
   }
-  PyObject* unused = PyBytes_FromStringAndSize(
-      (const char*)self->tail + self->tail_size - trailing, (Py_ssize_t)trailing);
+  PyObject* unused = PyBytes_FromStringAndSize((const char*)self->tail + self->tail_size - trailing,
+                                               (Py_ssize_t)trailing);
   if (unused == NULL) {
     Py_DECREF(last);
     return NULL;
@@ -790,8 +786,7 @@ static PyTypeObject decompressor_type = {
  * into it where it has room for a block, else into a block of its own, from
  * which the rest is handed out by the calls that follow. */
 typedef struct {
-  PyObject_HEAD
-  uint8_t* block;
+  PyObject_HEAD uint8_t* block;
   size_t begin; /* block[begin..end-1] is restored and not yet handed out */
   size_t end;
 } Restorer;
@@ -826,8 +821,8 @@ static size_t hand_out(Restorer* self, uint8_t* out, size_t room) {
 /* Restores the blocks that lie whole in packed[*at..length-1] into
  * out[*produced..room-1], until the output is full or a block is not all
  * there. Returns TARNEL_OK, or the failure of the block at *at. */
-static tarnel_status restore_into(Restorer* self, const uint8_t* packed, size_t length,
-                                  size_t* at, uint8_t* out, size_t room, size_t* produced) {
+static tarnel_status restore_into(Restorer* self, const uint8_t* packed, size_t length, size_t* at,
+                                  uint8_t* out, size_t room, size_t* produced) {
   *produced += hand_out(self, out + *produced, room - *produced);
   while (*produced < room && length - *at >= TARNEL_BLOCK_HEADER_SIZE) {
     tarnel_block_header header;
@@ -844,8 +839,8 @@ static tarnel_status restore_into(Restorer* self, const uint8_t* packed, size_t 
       if (status != TARNEL_OK) return status;
       *produced += header.depacked_size;
     } else {
-      status = tarnel_restore_block(&header, stream, header.packed_size, self->block,
-                                    TARNEL_BLOCK_SIZE);
+      status =
+          tarnel_restore_block(&header, stream, header.packed_size, self->block, TARNEL_BLOCK_SIZE);
       if (status != TARNEL_OK) return status;
       self->begin = 0;
       self->end = header.depacked_size;
@@ -954,8 +949,10 @@ static PyMethodDef module_methods[] = {
 };
 
 static struct PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, .m_name = "tarnel._tarnel",
-    .m_doc = "The C half of the tarnel package: see help(tarnel).", .m_size = -1,
+    PyModuleDef_HEAD_INIT,
+    .m_name = "tarnel._tarnel",
+    .m_doc = "The C half of the tarnel package: see help(tarnel).",
+    .m_size = -1,
     .m_methods = module_methods,
 };
 
@@ -1006,8 +1003,8 @@ PyMODINIT_FUNC PyInit__tarnel(void) {
       "(a tarnel.Status), status_name its name, offset the byte offset of the\n"
       "failing block in the packed data, or None where there is none.",
       PyExc_ValueError, NULL);
-  if (tarnel_error_type == NULL || PyModule_AddObjectRef(module, "TarnelError",
-                                                         tarnel_error_type) < 0 ||
+  if (tarnel_error_type == NULL ||
+      PyModule_AddObjectRef(module, "TarnelError", tarnel_error_type) < 0 ||
       add_type(module, &compressor_type, "Compressor") < 0 ||
       add_type(module, &decompressor_type, "Decompressor") < 0 ||
       add_type(module, &restorer_type, "Restorer") < 0 || add_constants(module) < 0) {

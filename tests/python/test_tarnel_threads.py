@@ -57,6 +57,8 @@ def in_threads(restore, count, results):
 
 @pytest.mark.parametrize("restore", [by_decompress, by_file_object])
 def test_threads_restore_in_parallel(restore):
+    if os.environ.get("QELVAR_SANITIZED"):
+        pytest.skip("timings under the sanitizers mean nothing; the release suite runs this")
     count = min(4, len(os.sched_getaffinity(0)))
     if count < 2:
         pytest.skip("fewer than 2 processors to run threads on")
