@@ -215,7 +215,9 @@ def make_big_text(tarnel, files, work, size):
     with open(plain, "wb") as out, tarnel.open(packed, "wb") as packed_out:
         written = 0
         while written < size:
+            # Whole lines, so that every line ends in a newline, as wc counts.
             piece = text[: size - written]
+            piece = piece[: piece.rfind(b"\n") + 1] or text[: text.index(b"\n") + 1]
             out.write(piece)
             packed_out.write(piece)
             written += len(piece)
@@ -246,7 +248,7 @@ def dask_scaling(args, tarnel, files, work, cpus, qelvar):
     restored.unlink()
     workers = args.workers
     clusters = {count: distributed.LocalCluster(n_workers=count, threads_per_worker=1,
-                                                processes=True, dashboard_address=None,
+                                                processes=True, dashboard_address=":0",
                                                 silence_logs=40)
                 for count in (1, workers)}
     clients = {count: distributed.Client(cluster) for count, cluster in clusters.items()}
@@ -259,7 +261,7 @@ def dask_scaling(args, tarnel, files, work, cpus, qelvar):
 
         def count_gzip(count):
             with clients[count].as_current():
-                bag = dask.bag.read_text(str(gzipped), encoding="latin-1")
+                bag = dask.bag.read_text(str(gzipped), encoding="latin-1", linedelimiter="\n")
                 return bag.count().compute(), bag.npartitions
 
         seconds = {}

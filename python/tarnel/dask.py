@@ -20,6 +20,7 @@ first delimiter at or after its end, so that no line is cut or read twice
 and the partitions together hold the file's bytes exactly once.
 """
 
+import io
 import os
 import uuid
 
@@ -164,6 +165,9 @@ def _decode(data, encoding, errors, linedelimiter):
     """The lines of a partition, each with its delimiter as dask.bag.read_text
     keeps it (the last without one where the file does not end in one)."""
     text = data.decode(encoding, errors)
+    if linedelimiter in ("\n", "\r", "\r\n"):
+        # Split where the delimiter is, and only there, by io's own loop.
+        return list(io.StringIO(text, newline=linedelimiter))
     parts = text.split(linedelimiter)
     lines = [part + linedelimiter for part in parts[:-1]]
     if parts[-1]:

@@ -15,7 +15,7 @@ import tarnel.dask  # noqa: E402  (after the skips above)
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=40) as cluster:
+                                  dashboard_address=":0", silence_logs=40) as cluster:
         with distributed.Client(cluster) as connected:
             yield connected
 
