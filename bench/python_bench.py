@@ -31,7 +31,6 @@ import gzip
 import io
 import json
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -182,8 +181,16 @@ def threads(args, tarnel, files, cpus):
             while reader.readinto(buffer_sets[index]):
                 pass
 
+    # The machine's own ceiling: one call into the library per file, into
+    # memory made beforehand, with nothing of Python between the blocks.
+    outputs = [bytearray(len(value)) for value in data]
+
+    def into_memory_made_before(index):
+        tarnel._tarnel.Restorer().readinto(packed[index], 0, outputs[index])
+
     ways = {"tarnel.decompress": lambda index: tarnel.decompress(packed[index]),
-            "file object, readinto(64 KiB)": by_file_object}
+            "file object, readinto(64 KiB)": by_file_object,
+            "one library call into memory made before": into_memory_made_before}
     print("\n### Threads: %d files of %.1f MB (%s), on %d processors (%s), medians of %d rounds\n"
           % (len(packed), size / 1e6, ", ".join(p.name for p in chosen), len(cpus),
              compare_tools.cpu_list(cpus), args.rounds))
@@ -226,10 +233,29 @@ def make_big_text(tarnel, files, work, size):
     return plain, packed, gzipped
 
 
+def _newlines(data):
+    return data.count(b"\n")
+
+
+def _peak_rss_mib():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) / 1024
+
+
+def _forget_peak_rss():
+    # Linux starts the peak resident size again from the present one.
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+
+
 def worker_peak_rss(client):
-    """Each worker's peak resident size so far, in MiB."""
-    return list(client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
-                .values())
+    """The largest of the workers' peak resident sizes since the last
+    forget_peak_rss(client), in MiB."""
+    return max(client.run(_peak_rss_mib).values())
+
+
+def forget_peak_rss(client):
+    client.run(_forget_peak_rss)
 
 
 def dask_scaling(args, tarnel, files, work, cpus, qelvar):
@@ -247,36 +273,50 @@ def dask_scaling(args, tarnel, files, work, cpus, qelvar):
     wc_seconds = time.perf_counter() - start
     restored.unlink()
     workers = args.workers
+    # The workers run on the first `workers` processors, the scheduler and
+    # this client on the one after them, so that they take no worker's time.
+    os.sched_setaffinity(0, set(cpus[:workers]))
     clusters = {count: distributed.LocalCluster(n_workers=count, threads_per_worker=1,
                                                 processes=True, dashboard_address=":0",
                                                 silence_logs=40)
                 for count in (1, workers)}
     clients = {count: distributed.Client(cluster) for count, cluster in clusters.items()}
+    os.sched_setaffinity(0, {cpus[workers]})
+
+    def count_tarnel_bytes(count):
+        with clients[count].as_current():
+            _, (blocks,) = tarnel.dask.read_bytes(str(packed), delimiter=b"\n",
+                                                  blocksize=args.blocksize)
+            return sum(dask.compute(*[dask.delayed(_newlines)(b) for b in blocks])), len(blocks)
+
+    def count_tarnel(count):
+        with clients[count].as_current():
+            bag = tarnel.dask.read_text(str(packed), blocksize=args.blocksize, encoding="latin-1")
+            return bag.count().compute(), bag.npartitions
+
+    def count_gzip(count):
+        with clients[count].as_current():
+            bag = dask.bag.read_text(str(gzipped), encoding="latin-1", linedelimiter="\n")
+            return bag.count().compute(), bag.npartitions
+
+    ways = [("bytes", count_tarnel_bytes, packed,
+             "tarnel.dask.read_bytes, newlines counted, blocksize %s" % args.blocksize),
+            ("lines", count_tarnel, packed,
+             "tarnel.dask.read_text, lines counted, blocksize %s" % args.blocksize),
+            ("gzip", count_gzip, gzipped, "dask.bag.read_text of the .gz (gzip -1)")]
+    seconds, counts, partitions = {}, {}, {}
+    peaks = {"idle": {count: worker_peak_rss(clients[count]) for count in clients}}
     try:
-        def count_tarnel(count):
-            with clients[count].as_current():
-                bag = tarnel.dask.read_text(str(packed), blocksize=args.blocksize,
-                                            encoding="latin-1")
-                return bag.count().compute(), bag.npartitions
-
-        def count_gzip(count):
-            with clients[count].as_current():
-                bag = dask.bag.read_text(str(gzipped), encoding="latin-1", linedelimiter="\n")
-                return bag.count().compute(), bag.npartitions
-
-        seconds = {}
-        counts = {}
-        partitions = {}
-        for way, counter in [("tarnel", count_tarnel), ("gzip", count_gzip)]:
+        for way, counter, _, _ in ways:
             for count in (1, workers):
                 seconds[(way, count)] = []
+                forget_peak_rss(clients[count])
             for _ in range(args.dask_rounds):
                 for count in (1, workers):
                     start = time.perf_counter()
                     counts[(way, count)], partitions[way] = counter(count)
                     seconds[(way, count)].append(time.perf_counter() - start)
-            if way == "tarnel":
-                peaks = {count: worker_peak_rss(clients[count]) for count in (1, workers)}
+            peaks[way] = {count: worker_peak_rss(clients[count]) for count in clients}
     finally:
         for client in clients.values():
             client.close()
@@ -285,22 +325,20 @@ def dask_scaling(args, tarnel, files, work, cpus, qelvar):
     assert set(counts.values()) == {wc}, (counts, wc)
     size = plain.stat().st_size
     print("\n### dask: lines of %.2f GB of text (%d lines) on LocalClusters of single-threaded "
-          "worker processes, on %d processors (%s), medians of %d rounds\n"
-          % (size / 1e9, wc, len(cpus), compare_tools.cpu_list(cpus), args.dask_rounds))
-    print("| read by | packed size | partitions | 1 worker | %d workers | speed-up |" % workers)
-    print("|---|---:|---:|---:|---:|---:|")
-    for way, label, path in [("tarnel", "tarnel.dask.read_text, blocksize %s" % args.blocksize,
-                              packed),
-                             ("gzip", "dask.bag.read_text, .gz (gzip -1)", gzipped)]:
+          "worker processes on processors %s (the scheduler on %d), medians of %d rounds\n"
+          % (size / 1e9, wc, compare_tools.cpu_list(cpus[:workers]), cpus[workers],
+             args.dask_rounds))
+    print("| read by | packed size | partitions | 1 worker | %d workers | speed-up "
+          "| peak worker memory, 1 / %d workers |" % (workers, workers))
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for way, _, path, label in ways:
         one = statistics.median(seconds[(way, 1)])
         many = statistics.median(seconds[(way, workers)])
-        print("| %s | %.1f %% | %d | %.2f s | %.2f s | %.2fx |" % (
-            label, 100 * path.stat().st_size / size, partitions[way], one, many, one / many))
-    print("\n`wc -l` on the file `qelvar d` restores: %d lines, as every count above, in %.2f s."
-          % (wc, wc_seconds))
-    print("Peak resident memory of each worker after the tarnel.dask runs: 1 worker %s MiB; "
-          "%d workers %s MiB." % (", ".join("%.0f" % m for m in peaks[1]), workers,
-                                  ", ".join("%.0f" % m for m in peaks[workers])))
+        print("| %s | %.1f %% | %d | %.2f s | %.2f s | %.2fx | %.0f / %.0f MiB |" % (
+            label, 100 * path.stat().st_size / size, partitions[way], one, many, one / many,
+            peaks[way][1], peaks[way][workers]))
+    print("\nAn idle worker's peak: %.0f MiB. `wc -l` on the file `qelvar d` restores: %d lines, "
+          "as every count above, in %.2f s." % (peaks["idle"][workers], wc, wc_seconds))
     for path in (plain, packed, gzipped):
         path.unlink()
 
@@ -327,7 +365,8 @@ def main():
 
     skip = set(filter(None, args.skip.split(",")))
     allowed = sorted(os.sched_getaffinity(0))
-    cpus = allowed[-max(args.workers, 4):] if len(allowed) >= 4 else allowed
+    # The last processors: 4 for the threads, one more than the workers for dask.
+    cpus = allowed[-max(args.workers + 1, 4):] if len(allowed) > args.workers else allowed
     with tempfile.TemporaryDirectory(dir=args.work, prefix="qelvar-python-bench-") as folder:
         work = Path(folder)
         files = compare_tools.find_corpus(args.corpus, work)
@@ -344,9 +383,9 @@ def main():
             in_memory(args, tarnel, files, cpus[-1])
         if "lines" not in skip:
             text_lines(args, tarnel, files, work)
-        os.sched_setaffinity(0, set(cpus))
+        os.sched_setaffinity(0, set(cpus[-4:]))
         if "threads" not in skip:
-            threads(args, tarnel, files, cpus)
+            threads(args, tarnel, files, cpus[-4:])
         if "dask" not in skip:
             dask_scaling(args, tarnel, files, work, cpus, Path(args.build) / "qelvar")
         shutil.rmtree(work / "corpus", ignore_errors=True)

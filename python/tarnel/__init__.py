@@ -86,7 +86,7 @@ def _error(status, offset=None):
     return _tarnel.error(status, offset)
 
 
-class Block(collections.namedtuple("Block", "offset packed_size restored_size restored_offset")):
+class Block(collections.namedtuple("_BlockFields", "offset packed_size restored_size restored_offset")):
     """One block of a packed file: where it starts in the file (its header),
     the packed bytes after the header, what it restores to, and where that
     starts in the restored bytes."""
@@ -197,17 +197,17 @@ class _PackedReader(io.RawIOBase):
         # gives nothing more.
         if self.failure is not None:
             return 0
-        with memoryview(buffer) as view, view.cast("B") as out:
-            if len(out) == 0:
+        while True:
+            # The restorer takes any writable buffer as its bytes.
+            at, produced, status = self._restorer.readinto(self._packed, self._at, buffer)
+            self._at = at
+            self._position += produced
+            if status != 0:
+                self.failure = _error(status, self._packed_offset + at)
+            if produced > 0 or self.failure is not None:
+                return produced
+            if memoryview(buffer).nbytes == 0 or not self._read_more():
                 return 0
-            while True:
-                at, produced, status = self._restorer.readinto(self._packed, self._at, out)
-                self._at = at
-                self._position += produced
-                if status != 0:
-                    self.failure = _error(status, self._packed_offset + at)
-                if produced > 0 or self.failure is not None or not self._read_more():
-                    return produced
 
     def _read_more(self):
         """Reads more packed bytes behind the unread ones; False at the end of
@@ -394,6 +394,9 @@ class TarnelFile(io.BufferedIOBase):
         self._check_open()
         return self._fp.fileno()
 
+    # The read calls run for every piece a program reads, so they look for
+    # a closed or a write-only file (no reader) only when there is no reader.
+
     def _checked(self, result, size=1):
         """result, or the failure that ended the good bytes where it holds
         none of them (or where it was to hold them all, size < 0)."""
@@ -403,28 +406,36 @@ class TarnelFile(io.BufferedIOBase):
         return result
 
     def read(self, size=-1):
-        self._check(reading=True)
+        if self._reader is None:
+            self._check(reading=True)
         size = _size(size)
         return self._checked(self._reader.read(size), size)
 
     def read1(self, size=-1):
-        self._check(reading=True)
+        if self._reader is None:
+            self._check(reading=True)
         return self._checked(self._reader.read1(_size(size)))
 
     def readinto(self, buffer):
-        self._check(reading=True)
-        return self._checked(self._reader.readinto(buffer), len(memoryview(buffer)))
+        if self._reader is None:
+            self._check(reading=True)
+        count = self._reader.readinto(buffer)
+        return count if count else self._checked(count, memoryview(buffer).nbytes)
 
     def readinto1(self, buffer):
-        self._check(reading=True)
-        return self._checked(self._reader.readinto1(buffer), len(memoryview(buffer)))
+        if self._reader is None:
+            self._check(reading=True)
+        count = self._reader.readinto1(buffer)
+        return count if count else self._checked(count, memoryview(buffer).nbytes)
 
     def peek(self, size=0):
-        self._check(reading=True)
+        if self._reader is None:
+            self._check(reading=True)
         return self._checked(self._reader.peek(size))
 
     def readline(self, size=-1):
-        self._check(reading=True)
+        if self._reader is None:
+            self._check(reading=True)
         size = _size(size)
         return self._checked(self._reader.readline(size), size if size == 0 else 1)
 
@@ -489,7 +500,7 @@ class TarnelFile(io.BufferedIOBase):
 def _size(size):
     if size is None:
         return -1
-    if not isinstance(size, int):
+    if type(size) is not int and not isinstance(size, int):
         raise TypeError("size must be an int or None, not %r" % type(size).__name__)
     return size
 

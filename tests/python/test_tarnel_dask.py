@@ -130,7 +130,9 @@ def test_dask_reads_tnl_files_by_their_names(tmp_path):
     for index, frame in enumerate(frames):
         with tarnel.open(tmp_path / ("logs-%d.csv.tnl" % index), "wt", newline="") as out:
             frame.to_csv(out, index=False)
-    read = dask.dataframe.read_csv(str(tmp_path / "logs-*.csv.tnl"), blocksize=None)
+    # As for .gz, dask warns that it reads each file as one partition.
+    with pytest.warns(UserWarning, match="tnl compression does not support breaking apart"):
+        read = dask.dataframe.read_csv(str(tmp_path / "logs-*.csv.tnl"))
     combined = read.compute(scheduler="sync").reset_index(drop=True)
     assert combined.equals(pandas.concat(frames).reset_index(drop=True))
     text = text_lines(46, 3000)
