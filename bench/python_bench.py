@@ -237,6 +237,25 @@ def _newlines(data):
     return data.count(b"\n")
 
 
+def _partition_peak(path, blocksize):
+    """What reading the second partition of a packed file allocates at its
+    peak (tracemalloc), on a worker, and the partition's size."""
+    import tracemalloc
+
+    import fsspec
+    import tarnel.dask
+
+    parts = tarnel.dask._partitions(tarnel.blocks(path), blocksize)
+    packed_offset, start, end = parts[min(1, len(parts) - 1)]
+    tracemalloc.start()
+    try:
+        tarnel.dask._read_partition(fsspec.filesystem("file"), path, packed_offset, start, end,
+                                    b"\n")
+        return end - start, tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
 def _peak_rss_mib():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) / 1024
@@ -317,6 +336,8 @@ def dask_scaling(args, tarnel, files, work, cpus, qelvar):
                     counts[(way, count)], partitions[way] = counter(count)
                     seconds[(way, count)].append(time.perf_counter() - start)
             peaks[way] = {count: worker_peak_rss(clients[count]) for count in clients}
+        partition, allocated = clients[1].submit(
+            _partition_peak, str(packed), dask.utils.parse_bytes(args.blocksize)).result()
     finally:
         for client in clients.values():
             client.close()
@@ -337,8 +358,10 @@ def dask_scaling(args, tarnel, files, work, cpus, qelvar):
         print("| %s | %.1f %% | %d | %.2f s | %.2f s | %.2fx | %.0f / %.0f MiB |" % (
             label, 100 * path.stat().st_size / size, partitions[way], one, many, one / many,
             peaks[way][1], peaks[way][workers]))
-    print("\nAn idle worker's peak: %.0f MiB. `wc -l` on the file `qelvar d` restores: %d lines, "
-          "as every count above, in %.2f s." % (peaks["idle"][workers], wc, wc_seconds))
+    print("\nAn idle worker's peak: %.0f MiB. Reading one partition of %.1f MiB allocates %.1f "
+          "MiB at its peak (tracemalloc, on a worker). `wc -l` on the file `qelvar d` restores: "
+          "%d lines, as every count above, in %.2f s." % (
+              peaks["idle"][workers], partition / 2**20, allocated / 2**20, wc, wc_seconds))
     for path in (plain, packed, gzipped):
         path.unlink()
 

@@ -99,19 +99,26 @@ static PyObject* new_bytes(size_t size) {
   return PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
 }
 
-/* A large output is fresh memory, each of whose pages the kernel maps on its
- * first write; asking for huge pages makes that one fault per 2 MiB instead
- * of per 4 KiB where the kernel offers them (madvise mode). */
-static void ask_for_huge_pages(PyObject* bytes) {
+/* A large output is fresh memory from the kernel on most calls (glibc maps
+ * outputs of this size anew rather than keep them), each of whose pages the
+ * kernel zeroes and maps on its first write; asking for huge pages makes
+ * that one fault per 2 MiB instead of per 4 KiB where the kernel offers them
+ * (madvise mode): 1.7 times the speed for nci's 33.5 MB. Below 16 MiB it is
+ * not worth it: such outputs mostly reuse memory already mapped, which the
+ * advice would only split into more mappings, under a lock that the page
+ * faults of every thread take. A system call and no Python: callable
+ * without the GIL. */
+static void ask_for_huge_pages(char* data, size_t size) {
 #ifdef MADV_HUGEPAGE
   const size_t huge = (size_t)2 << 20;
-  uintptr_t start = (uintptr_t)PyBytes_AS_STRING(bytes);
-  uintptr_t end = start + (size_t)PyBytes_GET_SIZE(bytes);
+  if (size < ((size_t)16 << 20)) return;
+  uintptr_t start = (uintptr_t)data;
   uintptr_t first = (start + huge - 1) & ~(uintptr_t)(huge - 1);
-  uintptr_t last = end & ~(uintptr_t)(huge - 1);
+  uintptr_t last = (start + size) & ~(uintptr_t)(huge - 1);
   if (last > first) (void)madvise((void*)first, last - first, MADV_HUGEPAGE);
 #else
-  (void)bytes;
+  (void)data;
+  (void)size;
 #endif
 }
 
@@ -151,9 +158,9 @@ static PyObject* tarnel_compress(PyObject* module, PyObject* data) {
     PyMem_RawFree(workmem);
     return PyErr_NoMemory();
   }
-  ask_for_huge_pages(result);
   size_t written;
   Py_BEGIN_ALLOW_THREADS;
+  ask_for_huge_pages(PyBytes_AS_STRING(result), (size_t)PyBytes_GET_SIZE(result));
   written = pack_file(input.buf, (size_t)input.len, (uint8_t*)PyBytes_AS_STRING(result), workmem);
   Py_END_ALLOW_THREADS;
   PyMem_RawFree(workmem);
@@ -224,10 +231,10 @@ static PyObject* tarnel_decompress(PyObject* module, PyObject* data) {
     PyBuffer_Release(&input);
     return NULL;
   }
-  ask_for_huge_pages(result);
   size_t restored, failed_at = 0;
   tarnel_status status;
   Py_BEGIN_ALLOW_THREADS;
+  ask_for_huge_pages(PyBytes_AS_STRING(result), capacity);
   status = restore_file(packed, length, (uint8_t*)PyBytes_AS_STRING(result), capacity, &restored,
                         &failed_at);
   Py_END_ALLOW_THREADS;
@@ -382,7 +389,8 @@ static PyObject* tarnel_set_status_type(PyObject* module, PyObject* type) {
 /* ---- the writer: Compressor --------------------------------------------- */
 
 typedef struct {
-  PyObject_HEAD tarnel_writer* writer;
+  PyObject ob_base;
+  tarnel_writer* writer;
   size_t block_fill; /* input bytes of the block the writer holds back */
   int flushed;
   PyThread_type_lock lock; /* one call at a time, as the state allows */
@@ -411,12 +419,19 @@ static void compressor_dealloc(Compressor* self) {
   Py_TYPE(self)->tp_free((PyObject*)self);
 }
 
-static void lock(PyThread_type_lock lock_) {
+/* Takes an object's lock, which its __init__ made; -1 with an exception for
+ * an object that __init__ never saw (made by __new__ alone). */
+static int lock(PyThread_type_lock lock_) {
+  if (lock_ == NULL) {
+    PyErr_SetString(PyExc_ValueError, "the object was never initialised");
+    return -1;
+  }
   if (!PyThread_acquire_lock(lock_, NOWAIT_LOCK)) {
     Py_BEGIN_ALLOW_THREADS;
     PyThread_acquire_lock(lock_, WAIT_LOCK);
     Py_END_ALLOW_THREADS;
   }
+  return 0;
 }
 
 /* Runs writer calls with the whole remaining output as their space, which
@@ -451,7 +466,10 @@ static PyObject* compressor_compress(Compressor* self, PyObject* data) {
   Py_buffer input;
   if (get_input(data, &input) < 0) return NULL;
   PyObject* result = NULL;
-  lock(self->lock);
+  if (lock(self->lock) < 0) {
+    PyBuffer_Release(&input);
+    return NULL;
+  }
   if (self->flushed) {
     PyErr_SetString(PyExc_ValueError, "compress() after flush()");
   } else {
@@ -474,7 +492,7 @@ PyDoc_STRVAR(compressor_flush_doc,
 static PyObject* compressor_flush(Compressor* self, PyObject* unused) {
   (void)unused;
   PyObject* result = NULL;
-  lock(self->lock);
+  if (lock(self->lock) < 0) return NULL;
   if (self->flushed) {
     PyErr_SetString(PyExc_ValueError, "repeated call to flush()");
   } else {
@@ -511,7 +529,8 @@ static PyTypeObject compressor_type = {
 /* ---- the reader: Decompressor ------------------------------------------- */
 
 typedef struct {
-  PyObject_HEAD tarnel_reader* reader;
+  PyObject ob_base;
+  tarnel_reader* reader;
   PyThread_type_lock lock;
   void* memory;
   uint8_t* held;    /* input the reader did not take yet */
@@ -665,7 +684,10 @@ static PyObject* decompressor_decompress(Decompressor* self, PyObject* args, PyO
     return NULL;
   }
   PyObject* result = NULL;
-  lock(self->lock);
+  if (lock(self->lock) < 0) {
+    PyBuffer_Release(&data);
+    return NULL;
+  }
   if (self->eof) {
     PyErr_SetString(PyExc_EOFError, "decompress() after flush(): the packed file has ended");
   } else if (raise_deferred(self) == 0) {
@@ -709,7 +731,7 @@ static PyObject* finish_reader(Decompressor* self) {
 static PyObject* decompressor_flush(Decompressor* self, PyObject* unused) {
   (void)unused;
   PyObject* result = NULL;
-  lock(self->lock);
+  if (lock(self->lock) < 0) return NULL;
   if (self->eof) {
     result = PyBytes_FromStringAndSize(NULL, 0);
   } else if (raise_deferred(self) == 0) {
@@ -786,7 +808,8 @@ static PyTypeObject decompressor_type = {
  * into it where it has room for a block, else into a block of its own, from
  * which the rest is handed out by the calls that follow. */
 typedef struct {
-  PyObject_HEAD uint8_t* block;
+  PyObject ob_base;
+  uint8_t* block;
   size_t begin; /* block[begin..end-1] is restored and not yet handed out */
   size_t end;
 } Restorer;

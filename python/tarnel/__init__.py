@@ -143,6 +143,17 @@ def _walk_blocks(fp):
         restored += restored_size
 
 
+def _read_into(fp, space):
+    """One read from fp into space, as much as the file gives at once; the
+    count read, 0 at its end."""
+    readinto = getattr(fp, "readinto", None)
+    if readinto is not None:
+        return readinto(space) or 0
+    chunk = fp.read(len(space))
+    space[: len(chunk)] = chunk
+    return len(chunk)
+
+
 def _skip(fp, count):
     """Moves fp on by count bytes; False where the file ends first."""
     if fp.seekable():
@@ -213,11 +224,16 @@ class _PackedReader(io.RawIOBase):
         """Reads more packed bytes behind the unread ones; False at the end of
         the file, after checking that it did not end inside a block."""
         if not self._ended:
-            chunk = self._fp.read(_READ_SIZE)
-            if chunk:
+            # The unread rest (less than a block) moves to the front of a new
+            # buffer, and the file reads straight into the space behind it.
+            left = len(self._packed) - self._at
+            packed = bytearray(left + _READ_SIZE)
+            packed[:left] = memoryview(self._packed)[self._at:]
+            count = _read_into(self._fp, memoryview(packed)[left:])
+            if count:
                 self._packed_offset += self._at
-                self._packed = self._packed[self._at:] + chunk
-                self._at = 0
+                del packed[left + count:]
+                self._packed, self._at = packed, 0
                 return True
             self._ended = True
         if len(self._packed) - self._at >= BLOCK_HEADER_SIZE:

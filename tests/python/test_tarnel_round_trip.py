@@ -134,6 +134,15 @@ def test_streaming_objects_refuse_calls_after_their_end():
         decompressor.decompress(b"")
 
 
+def test_streaming_objects_made_without_init():
+    for kind, call in [(tarnel.Compressor, lambda o: o.compress(b"x")),
+                       (tarnel.Compressor, lambda o: o.flush()),
+                       (tarnel.Decompressor, lambda o: o.decompress(b"x")),
+                       (tarnel.Decompressor, lambda o: o.flush())]:
+        with pytest.raises(ValueError, match="never initialised"):
+            call(kind.__new__(kind))
+
+
 def test_decompressor_max_length_and_needs_input():
     data = mixed_bytes(5, 3 * BLOCK_SIZE)
     packed = tarnel.compress(data)
