@@ -875,30 +875,32 @@ static tarnel_status restore_into(Restorer* self, const uint8_t* packed, size_t 
 }
 
 PyDoc_STRVAR(restorer_readinto_doc,
-             "readinto(packed, start, out, /) -> (end, produced, status)\n\n"
+             "readinto(packed, start, end, out, /) -> (next, produced, status)\n\n"
              "Fills out with restored bytes: first those held from the last block, then\n"
-             "the blocks that lie whole in packed[start:]. end is where the next block\n"
-             "starts (the failing one, where status is not 0).");
+             "the blocks that lie whole in packed[start:end]. next is where the next\n"
+             "block starts (the failing one, where status is not 0).");
 
 static PyObject* restorer_readinto(Restorer* self, PyObject* const* args, Py_ssize_t count) {
-  if (!_PyArg_CheckPositional("readinto", count, 3, 3)) return NULL;
+  if (!_PyArg_CheckPositional("readinto", count, 4, 4)) return NULL;
   Py_ssize_t start = PyLong_AsSsize_t(args[1]);
   if (start == -1 && PyErr_Occurred()) return NULL;
+  Py_ssize_t end = PyLong_AsSsize_t(args[2]);
+  if (end == -1 && PyErr_Occurred()) return NULL;
   Py_buffer packed, out;
   if (get_input(args[0], &packed) < 0) return NULL;
-  if (get_output(args[2], &out) < 0) {
+  if (get_output(args[3], &out) < 0) {
     PyBuffer_Release(&packed);
     return NULL;
   }
   PyObject* result = NULL;
-  if (start < 0 || start > packed.len) {
-    PyErr_Format(PyExc_ValueError, "start %zd outside the %zd packed bytes", start, packed.len);
+  if (start < 0 || start > end || end > packed.len) {
+    PyErr_Format(PyExc_ValueError, "packed bytes %zd to %zd outside the %zd given", start, end,
+                 packed.len);
   } else {
     size_t at = (size_t)start, produced = 0;
     tarnel_status status;
     Py_BEGIN_ALLOW_THREADS;
-    status = restore_into(self, packed.buf, (size_t)packed.len, &at, out.buf, (size_t)out.len,
-                          &produced);
+    status = restore_into(self, packed.buf, (size_t)end, &at, out.buf, (size_t)out.len, &produced);
     Py_END_ALLOW_THREADS;
     result = Py_BuildValue("(nni)", (Py_ssize_t)at, (Py_ssize_t)produced, (int)status);
   }

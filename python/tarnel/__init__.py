@@ -186,7 +186,11 @@ class _PackedReader(io.RawIOBase):
         self._fp = fp
         self._start = fp.tell() if fp.seekable() else 0
         self._restorer = _tarnel.Restorer()
-        self._packed = b""  # packed bytes read, from _packed_offset on
+        # Packed bytes read: _packed[:_end], from _packed_offset in the file
+        # on. A buffer is never resized once made (a profiler or a debugger
+        # may hold a view of it for a while): a new one takes its place.
+        self._packed = b""
+        self._end = 0
         self._packed_offset = self._start
         self._at = 0  # the next block's start in _packed
         self._position = 0  # in the restored bytes
@@ -210,7 +214,8 @@ class _PackedReader(io.RawIOBase):
             return 0
         while True:
             # The restorer takes any writable buffer as its bytes.
-            at, produced, status = self._restorer.readinto(self._packed, self._at, buffer)
+            at, produced, status = self._restorer.readinto(self._packed, self._at, self._end,
+                                                           buffer)
             self._at = at
             self._position += produced
             if status != 0:
@@ -226,17 +231,17 @@ class _PackedReader(io.RawIOBase):
         if not self._ended:
             # The unread rest (less than a block) moves to the front of a new
             # buffer, and the file reads straight into the space behind it.
-            left = len(self._packed) - self._at
+            left = self._end - self._at
             packed = bytearray(left + _READ_SIZE)
-            packed[:left] = memoryview(self._packed)[self._at:]
-            count = _read_into(self._fp, memoryview(packed)[left:])
+            with memoryview(packed) as view:
+                view[:left] = memoryview(self._packed)[self._at : self._end]
+                count = _read_into(self._fp, view[left:])
             if count:
                 self._packed_offset += self._at
-                del packed[left + count:]
-                self._packed, self._at = packed, 0
+                self._packed, self._at, self._end = packed, 0, left + count
                 return True
             self._ended = True
-        if len(self._packed) - self._at >= BLOCK_HEADER_SIZE:
+        if self._end - self._at >= BLOCK_HEADER_SIZE:
             # A header that passed, with too few packed bytes behind it.
             self.failure = _error(Status.TRUNCATED_BLOCK, self._packed_offset + self._at)
         return False
@@ -261,7 +266,7 @@ class _PackedReader(io.RawIOBase):
     def _rewind(self):
         self._fp.seek(self._start)
         self._restorer.reset()
-        self._packed, self._packed_offset, self._at = b"", self._start, 0
+        self._packed, self._end, self._packed_offset, self._at = b"", 0, self._start, 0
         self._position, self._ended, self.failure = 0, False, None
 
     def _skip_to(self, target):
@@ -276,12 +281,12 @@ class _PackedReader(io.RawIOBase):
             if not 0 < restored_size <= BLOCK_SIZE or self._position + restored_size > target:
                 break  # restored below, where it fails or gives the target
             block_bytes = BLOCK_HEADER_SIZE + packed_size
-            unread = self._at + block_bytes - len(self._packed)
+            unread = self._at + block_bytes - self._end
             if unread > 0:
                 if not self._skip_file(unread):
                     break  # the reads below find the file cut in this block
                 self._packed_offset += self._at + block_bytes
-                self._packed, self._at = b"", 0
+                self._packed, self._end, self._at = b"", 0, 0
             else:
                 self._at += block_bytes
             self._position += restored_size
@@ -295,7 +300,7 @@ class _PackedReader(io.RawIOBase):
 
     def _header(self):
         """The next block's header, read where needed; None at the end."""
-        while len(self._packed) - self._at < BLOCK_HEADER_SIZE:
+        while self._end - self._at < BLOCK_HEADER_SIZE:
             if self._ended or not self._read_more():
                 return None
         header = memoryview(self._packed)[self._at : self._at + BLOCK_HEADER_SIZE]

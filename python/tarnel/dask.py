@@ -68,14 +68,14 @@ def _read_partition(fs, path, packed_offset, start, end, delimiter):
     with fs.open(path, "rb") as raw:
         raw.seek(packed_offset)
         with tarnel.TarnelFile(raw) as packed:
+            # One call fills all of it. (No view of `data` is made here: the
+            # bytearray is resized below, which a view still held, by a
+            # worker's profiler say, would forbid.)
             data = bytearray(end - start)
-            read = packed.readinto(data)
-            while read < len(data):
-                more = packed.readinto(memoryview(data)[read:])
-                if more == 0:
-                    raise tarnel.TarnelError("%s ends before its blocks' bytes (%d of %d)"
-                                             % (path, read, len(data)))
-                read += more
+            if packed.readinto(data) < len(data):
+                packed.read(1)  # raises the damage that cut the blocks short
+                raise tarnel.TarnelError("%s ends before its blocks' %d restored bytes"
+                                         % (path, len(data)))
             if delimiter is None:
                 return data
             # The end: the first delimiter that starts at or after `end`,
