@@ -186,7 +186,7 @@ def threads(args, tarnel, files, cpus):
     outputs = [bytearray(len(value)) for value in data]
 
     def into_memory_made_before(index):
-        tarnel._tarnel.Restorer().readinto(packed[index], 0, outputs[index])
+        tarnel._tarnel.Restorer().readinto(packed[index], 0, len(packed[index]), outputs[index])
 
     ways = {"tarnel.decompress": lambda index: tarnel.decompress(packed[index]),
             "file object, readinto(64 KiB)": by_file_object,
@@ -203,11 +203,21 @@ def threads(args, tarnel, files, cpus):
                                          for i in range(len(packed))))
 
             def parallel():
-                workers = [threading.Thread(target=restore, args=(i,)) for i in range(len(packed))]
+                failures = []
+
+                def run(index):
+                    try:
+                        restore(index)
+                    except BaseException as failure:  # for the thread that waits
+                        failures.append(failure)
+
+                workers = [threading.Thread(target=run, args=(i,)) for i in range(len(packed))]
                 for worker in workers:
                     worker.start()
                 for worker in workers:
                     worker.join()
+                if failures:
+                    raise failures[0]
 
             together.append(best_of(parallel, 1))
         one, many = statistics.median(alone), statistics.median(together)

@@ -155,16 +155,15 @@ def _read_into(fp, space):
 
 
 def _skip(fp, count):
-    """Moves fp on by count bytes; False where the file ends first."""
+    """Moves fp on by count bytes; False where the file ends first, which
+    leaves a file that can seek where it was."""
     if fp.seekable():
         here = fp.tell()
         end = fp.seek(0, io.SEEK_END)
-        if end - here < count:
-            return False
-        fp.seek(here + count)
-        return True
+        fp.seek(here + count if end - here >= count else here)
+        return end - here >= count
     while count > 0:
-        chunk = fp.read(min(count, 1 << 20))
+        chunk = fp.read(min(count, _READ_SIZE))
         if not chunk:
             return False
         count -= len(chunk)
@@ -283,7 +282,7 @@ class _PackedReader(io.RawIOBase):
             block_bytes = BLOCK_HEADER_SIZE + packed_size
             unread = self._at + block_bytes - self._end
             if unread > 0:
-                if not self._skip_file(unread):
+                if not _skip(self._fp, unread):
                     break  # the reads below find the file cut in this block
                 self._packed_offset += self._at + block_bytes
                 self._packed, self._end, self._at = b"", 0, 0
@@ -308,22 +307,6 @@ class _PackedReader(io.RawIOBase):
             return _tarnel.read_block_header(header)
         except TarnelError:
             return None  # the read that follows raises it
-
-    def _skip_file(self, count):
-        if self._fp.seekable():
-            here = self._fp.tell()
-            end = self._fp.seek(0, io.SEEK_END)
-            if end - here < count:
-                self._fp.seek(here)
-                return False
-            self._fp.seek(here + count)
-            return True
-        while count > 0:
-            chunk = self._fp.read(min(count, _READ_SIZE))
-            if not chunk:
-                return False
-            count -= len(chunk)
-        return True
 
     def _restored_size(self):
         if self._size is None:

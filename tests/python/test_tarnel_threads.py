@@ -46,13 +46,23 @@ def timed(work):
 
 
 def in_threads(restore, count, results):
+    """Runs restore on the first count files, one thread each; a failure in
+    a thread is raised here."""
+    failures = []
+
     def run(index):
-        results[index] = restore(PACKED[index])
+        try:
+            results[index] = restore(PACKED[index])
+        except BaseException as failure:
+            failures.append(failure)
+
     threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
+    if failures:
+        raise failures[0]
 
 
 # Memory for each file's bytes, made before the threads start.
@@ -63,7 +73,8 @@ def into_memory_made_before(packed):
     """The machine's ceiling: one library call a file, into memory made
     beforehand, nothing of Python between the blocks."""
     for _ in range(ROUNDS):
-        tarnel._tarnel.Restorer().readinto(packed, 0, OUTPUTS[id(packed)])
+        tarnel._tarnel.Restorer().readinto(packed, 0, len(packed), OUTPUTS[id(packed)])
+    return True
 
 
 @pytest.mark.parametrize("restore", [by_decompress, by_file_object])
@@ -82,8 +93,10 @@ def test_threads_restore_in_parallel(restore):
     # Held, the GIL makes it count * one; released, about one, or what the
     # machine allows just now: a shared one may run even the library's own
     # calls in threads at twice one's time or more.
-    ceiling = min(timed(lambda: in_threads(into_memory_made_before, count, [None] * count))
+    done = [None] * count
+    ceiling = min(timed(lambda: in_threads(into_memory_made_before, count, done))
                   for _ in range(3))
+    assert done == [True] * count
     limit = max(max(1.5, count / 2) * one, 1.3 * ceiling)
     assert parallel < limit, (
         "%d threads took %.1fx one file's time (%.3f s against %.3f s; the library alone %.3f s)"
