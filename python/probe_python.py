@@ -30,6 +30,6 @@ print("headers=" + ("yes" if os.path.exists(os.path.join(include, "Python.h")) e
 print("suffix=" + sysconfig.get_config_var("EXT_SUFFIX"))
 print("install_dir=lib/python%d.%d/%s" % (sys.version_info[0], sys.version_info[1], packages))
 missing = [m for m in MODULES if importlib.util.find_spec(m[0]) is None]
-print("missing=" + ";".join(m[0] for m in missing))
+print("missing=" + ",".join(m[0] for m in missing))
 for module, package, consequence in missing:
     print("missing_%s=%s not found for %s: %s" % (module, package, sys.executable, consequence))
