@@ -2,7 +2,7 @@
 it can build extensions, where they go, and which modules of the tests and
 the benchmark it lacks. Prints one `name=value` line each; runs on any
 python3."""
-import importlib.util
+import importlib
 import os
 import sys
 import sysconfig
@@ -29,7 +29,15 @@ print("include=" + include)
 print("headers=" + ("yes" if os.path.exists(os.path.join(include, "Python.h")) else "no"))
 print("suffix=" + sysconfig.get_config_var("EXT_SUFFIX"))
 print("install_dir=lib/python%d.%d/%s" % (sys.version_info[0], sys.version_info[1], packages))
-missing = [m for m in MODULES if importlib.util.find_spec(m[0]) is None]
+def importable(module):
+    try:
+        importlib.import_module(module)
+        return True
+    except Exception:  # absent, or present and broken: either way unusable
+        return False
+
+
+missing = [m for m in MODULES if not importable(m[0])]
 print("missing=" + ",".join(m[0] for m in missing))
 for module, package, consequence in missing:
     print("missing_%s=%s not found for %s: %s" % (module, package, sys.executable, consequence))
