@@ -101,9 +101,8 @@ def _read_partition(fs, path, packed_offset, start, end, delimiter):
 
 
 def _expand(urlpath, mode, storage_options):
-    fs, token, paths = fsspec.core.get_fs_token_paths(urlpath, mode=mode,
-                                                      storage_options=storage_options)
-    return fs, token, paths
+    """The file system, its token and the paths of an fsspec path or glob."""
+    return fsspec.core.get_fs_token_paths(urlpath, mode=mode, storage_options=storage_options)
 
 
 def read_bytes(urlpath, delimiter=None, blocksize="64 MiB", sample=False, include_path=False,
@@ -111,12 +110,13 @@ def read_bytes(urlpath, delimiter=None, blocksize="64 MiB", sample=False, includ
     """The restored bytes of packed files as dask partitions, in the shape of
     dask.bytes.read_bytes: returns (sample, blocks) or, with include_path,
     (sample, blocks, paths), where blocks holds for each file a list of
-    dask.delayed values of about blocksize bytes each (an int or a string such
-    as "64 MiB"), cut at block boundaries and moved to the delimiter as dask
-    does. Each value is a bytearray, which a worker fills in place rather
-    than copy a partition into bytes. sample is False, or the first bytes of the first file (True: 10
-    kiB; or a size), up to the delimiter after them. urlpath is any fsspec
-    path or glob, or a list of them; storage_options go to fsspec.
+    dask.delayed values of about blocksize bytes each (an int or a string
+    such as "64 MiB"), cut at block boundaries and moved to the delimiter as
+    dask does. Each value is a bytearray, which a worker fills in place
+    rather than copy a partition into bytes. sample is False, or the first
+    bytes of the first file (True: 10 kiB; or a size), up to the delimiter
+    after them. urlpath is any fsspec path or glob, or a list of them;
+    storage_options go to fsspec.
     """
     if isinstance(blocksize, str):
         blocksize = parse_bytes(blocksize)
