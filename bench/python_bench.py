@@ -133,7 +133,8 @@ def text_lines(args, tarnel, files, work):
     import lz4.frame
     import zstandard
 
-    text = b"".join(path.read_bytes() for path in files if path.name in TEXT_FILES)
+    texts = [path for path in files if path.name in TEXT_FILES]
+    text = b"".join(path.read_bytes() for path in texts)
     paths = {"tarnel.open": work / "text.tnl", "gzip.open": work / "text.gz",
              "lz4.frame.open": work / "text.lz4", "zstandard.open": work / "text.zst"}
     paths["tarnel.open"].write_bytes(tarnel.compress(text))
@@ -157,7 +158,7 @@ def text_lines(args, tarnel, files, work):
         for name in openers:
             seconds[name].append(best_of(lambda name=name: count(name), 1))
     print("\n### Lines of the corpus's text (%s: %.1f MB, %d lines) in text mode, latin-1, "
-          "medians of %d rounds\n" % (", ".join(TEXT_FILES), len(text) / 1e6,
+          "medians of %d rounds\n" % (", ".join(path.name for path in texts), len(text) / 1e6,
                                       counts["tarnel.open"], args.rounds))
     print("| opened by | packed size | MB/s | against tarnel.open |")
     print("|---|---:|---:|---:|")
