@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cassert>
-#include <string_view>
 #include <utility>
 
 #include "tarnel.h"
@@ -24,7 +23,7 @@ uint16_t as_block_length(size_t length) {
   return static_cast<uint16_t>(length);
 }
 
-// tarnel_pack and tarnel_depack, or one pack path and one depack path forced.
+// tarnel_pack and tarnel_depack, or one of them replaced by one of its paths.
 class TarnelCodec final : public BlockCodec {
  public:
   TarnelCodec(std::string name, tarnel::PackFunction packer, tarnel::DepackFunction depacker)
@@ -54,18 +53,19 @@ class TarnelCodec final : public BlockCodec {
   std::array<uint8_t, TARNEL_WORKMEM_SIZE> workmem_{};
 };
 
-// "tarnel NAME" for each path name that both operations have and this
-// processor runs: its pack path with its depack path.
-void add_tarnel_paths(std::vector<std::unique_ptr<BlockCodec>>& codecs) {
-  for (const auto& pack : tarnel::PACK_PATHS) {
-    for (const auto& depack : tarnel::DEPACK_PATHS) {
-      if (std::string_view(pack.name) != depack.name || !tarnel::runs_here(pack) ||
-          !tarnel::runs_here(depack)) {
-        continue;
-      }
-      codecs.push_back(std::make_unique<TarnelCodec>(std::string("tarnel ") + pack.name,
-                                                     pack.function, depack.function));
+// "tarnel NAME" for each row of `rows` that this processor runs, each made
+// by `codec_for` from the row's function; a line in `not_run` for each other.
+template <class Function, size_t count, class MakeCodec>
+void add_path_codecs(const tarnel::PathRow<Function> (&rows)[count], const char* operation,
+                     MakeCodec codec_for, BlockCodecList& codecs,
+                     std::vector<std::string>& not_run) {
+  for (const auto& row : rows) {
+    if (!tarnel::runs_here(row)) {
+      not_run.push_back(std::string(operation) + " path " + row.name +
+                        ": this processor lacks what it needs");
+      continue;
     }
+    codecs.push_back(codec_for(std::string("tarnel ") + row.name, row.function));
   }
 }
 
@@ -133,16 +133,27 @@ class ZstdCodec final : public BlockCodec {
 
 }  // namespace
 
-std::vector<std::unique_ptr<BlockCodec>> make_block_codecs() {
-  std::vector<std::unique_ptr<BlockCodec>> codecs;
-  codecs.push_back(std::make_unique<TarnelCodec>("tarnel", tarnel_pack, tarnel_depack));
+BlockCodecs make_block_codecs() {
+  BlockCodecs codecs;
+  codecs.whole.push_back(std::make_unique<TarnelCodec>("tarnel", tarnel_pack, tarnel_depack));
 #ifdef QELVAR_BENCH_HAVE_LZ4
-  codecs.push_back(std::make_unique<Lz4Codec>());
+  codecs.whole.push_back(std::make_unique<Lz4Codec>());
 #endif
 #ifdef QELVAR_BENCH_HAVE_ZSTD
-  codecs.push_back(std::make_unique<ZstdCodec>());
+  codecs.whole.push_back(std::make_unique<ZstdCodec>());
 #endif
-  add_tarnel_paths(codecs);
+  add_path_codecs(
+      tarnel::PACK_PATHS, "pack",
+      [](std::string name, tarnel::PackFunction pack) {
+        return std::make_unique<TarnelCodec>(std::move(name), pack, tarnel_depack);
+      },
+      codecs.pack_paths, codecs.not_run);
+  add_path_codecs(
+      tarnel::DEPACK_PATHS, "depack",
+      [](std::string name, tarnel::DepackFunction depack) {
+        return std::make_unique<TarnelCodec>(std::move(name), tarnel_pack, depack);
+      },
+      codecs.depack_paths, codecs.not_run);
   return codecs;
 }
 

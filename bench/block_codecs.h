@@ -31,8 +31,22 @@ class BlockCodec {
   virtual bool restore(std::span<const uint8_t> packed, std::span<uint8_t> destination) = 0;
 };
 
-// Tarnel first, then every peer that was built in, then Tarnel on each of
-// its instruction-set paths that this processor runs.
-std::vector<std::unique_ptr<BlockCodec>> make_block_codecs();
+using BlockCodecList = std::vector<std::unique_ptr<BlockCodec>>;
+
+struct BlockCodecs {
+  // Timed packing and restoring: Tarnel first, then every peer that was
+  // built in.
+  BlockCodecList whole;
+  // Timed packing only: "tarnel NAME" for each row of the compressor's path
+  // list that this processor runs, restoring with tarnel_depack.
+  BlockCodecList pack_paths;
+  // Timed restoring only: each runnable row of the decompressor's list, on
+  // what tarnel_pack packs.
+  BlockCodecList depack_paths;
+  // The rows this processor cannot run, one line each, for the reader.
+  std::vector<std::string> not_run;
+};
+
+BlockCodecs make_block_codecs();
 
 }  // namespace qelvar::bench

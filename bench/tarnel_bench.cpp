@@ -353,25 +353,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no files in %s\n", corpus.c_str());
     return 1;
   }
-  const auto codecs = make_block_codecs();
+  const BlockCodecs codecs = make_block_codecs();
+  for (const std::string& line : codecs.not_run)
+    std::fprintf(stderr, "not timed: %s\n", line.c_str());
 
-  std::vector<std::string> codec_names;
-  for (const auto& codec : codecs) codec_names.push_back(codec->name());
   std::map<std::string, size_t> file_sizes;
   for (const BenchFile& file : files) file_sizes[file.name] = file.bytes.size();
 
-  for (const BenchFile& file : files) {
-    for (const auto& codec : codecs) {
-      benchmark::RegisterBenchmark(("pack/" + codec->name() + "/" + file.name).c_str(), bench_pack,
-                                   codec.get(), &file);
+  // Each operation's table: the whole codecs, then the paths of that operation.
+  const auto register_operation = [&files](const char* operation, auto function,
+                                           const BlockCodecList& whole,
+                                           const BlockCodecList& paths) {
+    std::vector<std::string> columns;
+    for (const BlockCodecList* list : {&whole, &paths}) {
+      for (const auto& codec : *list) columns.push_back(codec->name());
     }
-  }
-  for (const BenchFile& file : files) {
-    for (const auto& codec : codecs) {
-      benchmark::RegisterBenchmark(("depack/" + codec->name() + "/" + file.name).c_str(),
-                                   bench_depack, codec.get(), &file);
+    for (const BenchFile& file : files) {
+      for (const BlockCodecList* list : {&whole, &paths}) {
+        for (const auto& codec : *list) {
+          benchmark::RegisterBenchmark(
+              (std::string(operation) + "/" + codec->name() + "/" + file.name).c_str(), function,
+              codec.get(), &file);
+        }
+      }
     }
-  }
+    return columns;
+  };
+  const auto pack_columns = register_operation("pack", bench_pack, codecs.whole, codecs.pack_paths);
+  const auto depack_columns =
+      register_operation("depack", bench_depack, codecs.whole, codecs.depack_paths);
   for (const BenchFile& file : files) {
     benchmark::RegisterBenchmark(("crc32/tarnel/" + file.name).c_str(), bench_crc32, &file)
         ->UseManualTime();
@@ -380,7 +390,11 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> crc32_columns = {"tarnel", "memcpy"};
   for (const auto& row : tarnel::CRC32_PATHS) {
-    if (!tarnel::runs_here(row)) continue;
+    if (!tarnel::runs_here(row)) {
+      std::fprintf(stderr, "not timed: crc32 path %s: this processor lacks what it needs\n",
+                   row.name);
+      continue;
+    }
     crc32_columns.push_back(row.name);
     for (const BenchFile& file : files) {
       benchmark::RegisterBenchmark(("crc32/" + std::string(row.name) + "/" + file.name).c_str(),
@@ -391,7 +405,7 @@ int main(int argc, char** argv) {
 
   auto tables = register_packed_file_benchmarks(files);
   tables.insert(tables.begin(),
-                {{"pack", codec_names}, {"depack", codec_names}, {"crc32", crc32_columns}});
+                {{"pack", pack_columns}, {"depack", depack_columns}, {"crc32", crc32_columns}});
 
   SummaryReporter reporter(file_sizes, color);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,14 +1,17 @@
 /*
  * Tarnel: a byte-oriented block codec of the LZ77 family.
  *
- * One call packs or restores one block held in memory. A block holds at most
- * TARNEL_MAX_BLOCK_LENGTH bytes; every length and result of these block calls
- * is a 16-bit unsigned value. The library allocates nothing, prints nothing,
- * performs no input or output and keeps no state between calls, so calls on
- * separate buffers may run concurrently. The packed-file calls at the end of
- * this header build on the block calls: they write and read whole files of
- * blocks, with lengths of size_t, and the writer and the reader keep what
- * lies between two calls in memory the caller provides.
+ * One call packs or restores one block held in memory. A block's length is
+ * at most TARNEL_MAX_BLOCK_LENGTH bytes; every length and result of these
+ * block calls is a 16-bit unsigned value. docs/format.md describes the
+ * packed stream and the packed file byte by byte, and the words used here:
+ * a block's length is its number of bytes, the block size
+ * (TARNEL_BLOCK_SIZE) is the length into which a packed file cuts its input,
+ * to pack is to compress and to restore is to decompress. The library allocates nothing, prints
+ * nothing, performs no input or output and keeps no state between calls, so calls on separate
+ * buffers may run concurrently. The packed-file calls at the end of this header build on the block
+ * calls: they write and read whole files of blocks, with lengths of size_t, and the writer and the
+ * reader keep what lies between two calls in memory the caller provides.
  */
 #ifndef TARNEL_H
 #define TARNEL_H
@@ -28,7 +31,8 @@
 extern "C" {
 #endif
 
-/* The largest block length whose worst-case packed size still fits in 16 bits. */
+/* The largest block length whose worst-case packed size still fits in 16 bits:
+ * TARNEL_MAX_PACKED_SIZE(TARNEL_MAX_BLOCK_LENGTH) is 65535. */
 #define TARNEL_MAX_BLOCK_LENGTH 58197
 
 /* Compile-time twins of the two size functions below, for static buffers. */
@@ -45,7 +49,7 @@ uint16_t tarnel_max_packed_size(uint16_t n);
 
 /*
  * tarnel_workmem_size() returns the size of the scratch memory that
- * tarnel_pack() needs: 32768 bytes, whatever the length.
+ * tarnel_pack() needs: TARNEL_WORKMEM_SIZE bytes, whatever the length.
  */
 uint16_t tarnel_workmem_size(uint16_t n);
 
@@ -114,12 +118,12 @@ uint32_t tarnel_crc32_update(uint32_t crc, const uint8_t* data, size_t length);
  * Packed files
  *
  * A packed file is blocks back to back, and nothing else: each block is a
- * 24-byte header followed by the packed stream of at most TARNEL_BLOCK_SIZE
- * bytes, and a file of n bytes is cut into blocks of TARNEL_BLOCK_SIZE, the
- * last holding the 1 to TARNEL_BLOCK_SIZE bytes left. docs/format.md
- * describes it byte by byte. The calls below write exactly the files that
- * `qelvar c` writes, and check and refuse exactly as `qelvar d` does, in the
- * same order:
+ * header of TARNEL_BLOCK_HEADER_SIZE bytes followed by the packed stream of
+ * at most TARNEL_BLOCK_SIZE uncompressed bytes, itself at most
+ * TARNEL_MAX_PACKED_BLOCK_SIZE bytes long, and an input is cut into blocks
+ * of TARNEL_BLOCK_SIZE bytes, the last holding the 1 to TARNEL_BLOCK_SIZE
+ * bytes left. The calls below write exactly the files that docs/format.md
+ * describes, and check and refuse by its rules, in its order:
  *
  *   - one-shot calls for a program that holds whole blocks:
  *     tarnel_pack_block(), tarnel_check_block_header(), tarnel_restore_block();
@@ -136,7 +140,8 @@ uint32_t tarnel_crc32_update(uint32_t crc, const uint8_t* data, size_t length);
 /* Uncompressed bytes per block; every block a writer makes but the last holds exactly this many. */
 #define TARNEL_BLOCK_SIZE 57344
 #define TARNEL_BLOCK_HEADER_SIZE 24
-/* The largest packed stream of one block: TARNEL_MAX_PACKED_SIZE(TARNEL_BLOCK_SIZE). */
+/* The longest packed stream of one block of a packed file:
+ * TARNEL_MAX_PACKED_SIZE(TARNEL_BLOCK_SIZE). */
 #define TARNEL_MAX_PACKED_BLOCK_SIZE 64576
 /* The most bytes that one block, header and packed stream, takes in a packed file. */
 #define TARNEL_MAX_BLOCK_BYTES (TARNEL_BLOCK_HEADER_SIZE + TARNEL_MAX_PACKED_BLOCK_SIZE)
@@ -217,16 +222,17 @@ tarnel_status tarnel_check_block_header(const uint8_t* header, tarnel_block_head
  * tarnel_restore_block() restores the block that *header describes from its
  * packed stream packed[0..header->packed_size-1] into
  * destination[0..header->depacked_size-1]. It runs every check of a block in
- * the order `qelvar d` does, and returns the first that fails, or TARNEL_OK:
+ * the order of docs/format.md, and returns the first that fails, or
+ * TARNEL_OK:
  *
  *   1. TARNEL_INVALID_HEADER         the check of tarnel_check_block_header();
  *   2. TARNEL_TRUNCATED_BLOCK        packed_size is below header->packed_size;
  *   3. TARNEL_PACKED_CRC_MISMATCH    the CRC-32 of the packed bytes;
  *   4. TARNEL_DEPACK_FAILED          depacked_size is 0 or above
  *                                    TARNEL_BLOCK_SIZE;
- *   5. TARNEL_OUTPUT_TOO_SMALL       capacity is below depacked_size (which
- *                                    `qelvar d`, restoring into
- *                                    TARNEL_BLOCK_SIZE bytes, never meets);
+ *   5. TARNEL_OUTPUT_TOO_SMALL       capacity is below depacked_size (never
+ *                                    where the destination holds
+ *                                    TARNEL_BLOCK_SIZE bytes);
  *   6. TARNEL_DEPACK_FAILED          the stream does not restore to exactly
  *                                    depacked_size bytes;
  *   7. TARNEL_DEPACKED_CRC_MISMATCH  the CRC-32 of the restored bytes.
@@ -274,11 +280,11 @@ typedef struct tarnel_writer tarnel_writer;
 typedef struct tarnel_reader tarnel_reader;
 
 #define TARNEL_STATE_ALIGNMENT 8
-/* A block of input, the largest block of output and the work memory of
- * tarnel_pack(), and 64 bytes of bookkeeping: 154752 bytes. */
+/* A block of input, the largest block of output (its header included), the
+ * work memory of tarnel_pack() and 64 bytes of bookkeeping. */
 #define TARNEL_WRITER_SIZE (TARNEL_BLOCK_SIZE + TARNEL_MAX_BLOCK_BYTES + TARNEL_WORKMEM_SIZE + 64)
-/* The largest block of input, a restored block and 64 bytes of bookkeeping:
- * 122008 bytes. */
+/* The largest block of input (its header included), a restored block and 64
+ * bytes of bookkeeping. */
 #define TARNEL_READER_SIZE (TARNEL_MAX_BLOCK_BYTES + TARNEL_BLOCK_SIZE + 64)
 
 size_t tarnel_writer_size(void);
@@ -311,8 +317,8 @@ tarnel_writer* tarnel_writer_init(void* memory, size_t size);
  * tarnel_writer_init() starts another file.
  *
  * The bytes written, however the input is cut and whatever the sizes of the
- * output spaces, are exactly the packed file that `qelvar c` writes of the
- * same input: an empty input gives an empty file.
+ * output spaces, are exactly the packed file of the input that
+ * docs/format.md describes: an empty input gives an empty file.
  *
  * REQUIRES: writer is what tarnel_writer_init() returned and still lives in
  *           its memory (a state init never made, such as zeroed memory, is
@@ -334,8 +340,8 @@ tarnel_reader* tarnel_reader_init(void* memory, size_t size);
 /*
  * tarnel_reader_update() takes packed bytes from *in and writes the restored
  * bytes to *out, until all of the input is taken or the output space is
- * full. Every block is checked as tarnel_restore_block() checks it, and as
- * `qelvar d` does, as soon as its bytes are in; a block's restored bytes are
+ * full. Every block is checked as tarnel_restore_block() checks it, as soon
+ * as its bytes are in; a block's restored bytes are
  * delivered (out->position moved past them) only after all of its checks
  * have passed. Bytes of out->data past out->position may have been written
  * to and hold nothing usable. When the input holds a whole block and the
@@ -355,9 +361,9 @@ tarnel_reader* tarnel_reader_init(void* memory, size_t size);
  * with more), TARNEL_TRUNCATED_BLOCK when the input ended after a block's
  * header and inside its packed bytes, or the failure from before. With
  * TARNEL_OK and trailing_bytes not NULL, *trailing_bytes is the number of
- * bytes, 0 to 23, after the last block that were too few for a header and
- * were ignored, as `qelvar d` ignores them silently; with any other result
- * it is 0. After TARNEL_OK, update with input returns TARNEL_INVALID_CALL and
+ * bytes after the last block, fewer than TARNEL_BLOCK_HEADER_SIZE, that were
+ * too few for a header and were ignored, as the format has them ignored;
+ * with any other result it is 0. After TARNEL_OK, update with input returns TARNEL_INVALID_CALL and
  * finish returns TARNEL_OK with the same count.
  *
  * Safe for untrusted input: for any bytes, cut in any way, and any sequence

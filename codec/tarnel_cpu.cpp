@@ -14,7 +14,20 @@ constexpr uint32_t DETECTED = 1u << 31;
 
 #if TARNEL_X86
 
-// Which register states the operating system saves on a context switch.
+// leaf 1 ECX: the system has enabled XGETBV, which faults otherwise.
+constexpr uint32_t OSXSAVE = 1u << 27;
+
+bool processor_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t (&registers)[4]) {
+  return __get_cpuid_count(leaf, subleaf, &registers[0], &registers[1], &registers[2],
+                           &registers[3]) != 0;
+}
+
+bool xgetbv_enabled(CpuidQuery cpuid) {
+  uint32_t registers[4];
+  return cpuid(1, 0, registers) && (registers[2] & OSXSAVE) != 0;
+}
+
+// The register states that the operating system saves on a context switch.
 uint64_t enabled_register_states() {
   uint32_t low, high;
   __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
@@ -22,31 +35,8 @@ uint64_t enabled_register_states() {
 }
 
 CpuFeatures detect() {
-  CpuFeatures features = 0;
-  uint32_t eax, ebx, ecx, edx;
-  if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return features;
-  const uint32_t max_leaf = eax;
-
-  __get_cpuid(1, &eax, &ebx, &ecx, &edx);
-  const bool osxsave = ecx & (1u << 27);
-  const bool avx = ecx & (1u << 28);
-  const bool ymm_saved = osxsave && avx && (enabled_register_states() & 0x6) == 0x6;
-  if (ecx & (1u << 19)) features |= CPU_SSE41;
-  if (ecx & (1u << 1)) features |= CPU_PCLMULQDQ;
-
-  if (max_leaf >= 7) {
-    __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx);
-    if (ebx & (1u << 3)) features |= CPU_BMI1;
-    if ((ebx & (1u << 5)) && ymm_saved) features |= CPU_AVX2;
-    if (ebx & (1u << 8)) features |= CPU_BMI2;
-    if ((ecx & (1u << 10)) && ymm_saved) features |= CPU_VPCLMULQDQ;
-  }
-  __get_cpuid(0x80000000, &eax, &ebx, &ecx, &edx);
-  if (eax >= 0x80000001) {
-    __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx);
-    if (ecx & (1u << 5)) features |= CPU_LZCNT;
-  }
-  return features;
+  return features_reported(processor_cpuid,
+                           xgetbv_enabled(processor_cpuid) ? enabled_register_states() : 0);
 }
 
 #elif TARNEL_AARCH64 && defined(__linux__)
@@ -56,7 +46,11 @@ CpuFeatures detect() {
 CpuFeatures detect() {
   uint64_t isar0;
   __asm__("mrs %0, ID_AA64ISAR0_EL1" : "=r"(isar0));
-  return ((isar0 >> 16) & 0xF) >= 1 ? CPU_ARM_CRC32 : 0u;
+  CpuFeatures features = 0;
+  for (const CpuFeatureRow& row : CPU_FEATURE_TABLE) {
+    if (((isar0 >> row.detection.shift) & 0xF) >= row.detection.minimum) features |= row.bit;
+  }
+  return features;
 }
 
 #else
@@ -71,6 +65,23 @@ CpuFeatures detect() { return 0; }
 std::atomic<uint32_t> detected_features{0};
 
 }  // namespace
+
+#if TARNEL_X86
+CpuFeatures features_reported(CpuidQuery cpuid, uint64_t enabled_states) {
+  const uint64_t saved = xgetbv_enabled(cpuid) ? enabled_states : 0;
+  CpuFeatures features = 0;
+  for (const CpuFeatureRow& row : CPU_FEATURE_TABLE) {
+    uint32_t registers[4];
+    const Detection& where = row.detection;
+    if (cpuid(where.leaf, where.subleaf, registers) &&
+        ((registers[static_cast<int>(where.reg)] >> where.bit) & 1) != 0 &&
+        (saved & row.saved_state) == row.saved_state) {
+      features |= row.bit;
+    }
+  }
+  return features;
+}
+#endif
 
 CpuFeatures cpu_features() {
   uint32_t word = detected_features.load(std::memory_order_relaxed);

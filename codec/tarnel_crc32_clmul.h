@@ -1,7 +1,8 @@
-// CRC-32 by carry-less multiplication on x86: the folding code of its two
+// CRC-32 by carry-less multiplication on x86: the folding code of its
 // paths, the 128-bit one (tarnel_crc32_clmul128.cpp) and the 256-bit one
-// (tarnel_crc32_clmul256.cpp), each of which compiles its own copy for its
-// own target.
+// (tarnel_crc32_clmul256.cpp), whose 128-bit end the 512-bit one
+// (tarnel_crc32_clmul512.cpp) shares; each compiles its own copy for its own
+// target.
 //
 // A CRC is the remainder of the message, read as a polynomial over GF(2), by
 // the polynomial P. Remainders add, so the message can be cut into 16-byte
@@ -24,17 +25,11 @@
 #pragma once
 
 #ifndef TARNEL_PATH_FILE
-#error "only a path's file includes the loops, after its other headers and its target"
+#error "only a path's file includes the loops, after its target"
 #endif
 
-#include <immintrin.h>
-
-#include <cassert>
-#include <cstddef>
-#include <cstdint>
-
 #include "tarnel_crc32_fold_constants.h"
-#include "tarnel_crc32_paths.h"
+#include "tarnel_crc32_paths.h"  // and with it every standard header the loops use
 
 namespace tarnel {
 namespace {

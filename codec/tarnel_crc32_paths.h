@@ -17,6 +17,7 @@ uint32_t crc32_nibble_table(uint32_t crc, const uint8_t* data, size_t length);
 #if TARNEL_X86
 uint32_t crc32_clmul128(uint32_t crc, const uint8_t* data, size_t length);
 uint32_t crc32_clmul256(uint32_t crc, const uint8_t* data, size_t length);
+uint32_t crc32_clmul512(uint32_t crc, const uint8_t* data, size_t length);
 #endif
 #if TARNEL_AARCH64
 uint32_t crc32_arm_instructions(uint32_t crc, const uint8_t* data, size_t length);
@@ -24,6 +25,8 @@ uint32_t crc32_arm_instructions(uint32_t crc, const uint8_t* data, size_t length
 
 inline constexpr PathRow<Crc32Function> CRC32_PATHS[] = {
 #if TARNEL_X86
+    {"AVX-512 VPCLMULQDQ", CPU_AVX512F | CPU_VPCLMULQDQ | CPU_PCLMULQDQ | CPU_AVX2 | CPU_SSE41,
+     crc32_clmul512},
     {"VPCLMULQDQ", CPU_VPCLMULQDQ | CPU_PCLMULQDQ | CPU_AVX2 | CPU_SSE41, crc32_clmul256},
     {"PCLMULQDQ", CPU_PCLMULQDQ | CPU_SSE41, crc32_clmul128},
 #endif
@@ -32,7 +35,7 @@ inline constexpr PathRow<Crc32Function> CRC32_PATHS[] = {
 #endif
     {"nibble table", 0, crc32_nibble_table},
 };
-static_assert(portable_last(CRC32_PATHS),
-              "the portable path comes last, and only it asks for nothing");
+static_assert(most_features_first(CRC32_PATHS),
+              "rows go from the most features to none, no two asking for the same");
 
 }  // namespace tarnel

@@ -17,15 +17,11 @@
 #pragma once
 
 #ifndef TARNEL_PATH_FILE
-#error "only a path's file includes the loops, after its other headers and its target"
+#error "only a path's file includes the loops, after its target"
 #endif
 
-#include <bit>
-#include <cassert>
-#include <cstdint>
-#include <cstring>
-
 #include "tarnel_format.h"
+#include "tarnel_paths.h"  // every standard header the loops use, before any target
 
 namespace tarnel {
 namespace {
@@ -178,6 +174,8 @@ bool careful_token(Cursor& c) {
 // LITERAL_COPY_BYTES - 1 bytes, as tarnel.h tells its callers.
 constexpr uint32_t LITERAL_COPY_BYTES = 16;
 static_assert(LITERAL_COPY_BYTES >= TAG_BITS);
+static_assert(LITERAL_COPY_BYTES - 1 == 15,
+              "the number of bytes past the stream that tarnel.h names");
 
 // The tag words after the current one that a match's bit window takes in.
 constexpr uint32_t BIT_WINDOW_NEXT_WORDS = 2;

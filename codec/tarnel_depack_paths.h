@@ -24,7 +24,7 @@ inline constexpr PathRow<DepackFunction> DEPACK_PATHS[] = {
 #endif
     {"portable", 0, depack_portable},
 };
-static_assert(portable_last(DEPACK_PATHS),
-              "the portable path comes last, and only it asks for nothing");
+static_assert(most_features_first(DEPACK_PATHS),
+              "rows go from the most features to none, no two asking for the same");
 
 }  // namespace tarnel

@@ -4,11 +4,6 @@
 // them is a tuning knob.
 #pragma once
 
-// Every path shares its functions, so none may be compiled for a path's target.
-#ifdef TARNEL_PATH_FILE
-#error "tarnel_pack_hash.h comes before a path's target and loop headers"
-#endif
-
 #include <cstdint>
 
 #include "tarnel.h"
@@ -21,6 +16,10 @@ inline constexpr unsigned WORKMEM_SIZE = HASH_SLOTS * sizeof(uint16_t);
 static_assert(WORKMEM_SIZE == TARNEL_WORKMEM_SIZE);
 
 inline constexpr unsigned HASH_MULTIPLIER = 317;
+
+// In an unnamed namespace: a path's file may include this header after its
+// target, and the copy compiled for that target then stays in the file.
+namespace {
 
 // The slot index of the four bytes b0..b3: h = ((b0 * 317 + b1) * 317 + b2) * 317 + b3
 // in 16-bit arithmetic, of which the low 14 bits count. Since 2^14 divides 2^16 the
@@ -36,5 +35,7 @@ constexpr uint32_t position_hash(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t
 static_assert(position_hash('a', 'b', 'c', 'a') == 12015);
 static_assert(position_hash(0xFF, 0xFF, 0xFF, 0xFF) == 4244);
 static_assert(position_hash(0, 0, 0, 0) == 0);
+
+}  // namespace
 
 }  // namespace tarnel

@@ -10,16 +10,12 @@
 #pragma once
 
 #ifndef TARNEL_PATH_FILE
-#error "only a path's file includes the loops, after its other headers and its target"
+#error "only a path's file includes the loops, after its target"
 #endif
-
-#include <bit>
-#include <cassert>
-#include <cstdint>
-#include <cstring>
 
 #include "tarnel_format.h"
 #include "tarnel_pack_hash.h"
+#include "tarnel_paths.h"  // every standard header the loops use, before any target
 
 namespace tarnel {
 namespace {

@@ -22,7 +22,7 @@ inline constexpr PathRow<PackFunction> PACK_PATHS[] = {
 #endif
     {"portable", 0, pack_portable},
 };
-static_assert(portable_last(PACK_PATHS),
-              "the portable path comes last, and only it asks for nothing");
+static_assert(most_features_first(PACK_PATHS),
+              "rows go from the most features to none, no two asking for the same");
 
 }  // namespace tarnel

@@ -13,9 +13,6 @@ namespace {
 constexpr uint32_t BLOCK_MAGIC = 0x1A6C6E74;  // "tnl" and 0x1A, little-endian
 constexpr uint32_t FORMAT_VERSION = 1;
 
-static_assert(TARNEL_MAX_PACKED_BLOCK_SIZE == TARNEL_MAX_PACKED_SIZE(TARNEL_BLOCK_SIZE));
-static_assert(TARNEL_BLOCK_SIZE <= TARNEL_MAX_BLOCK_LENGTH);
-
 void store_le32(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value);
   out[1] = static_cast<uint8_t>(value >> 8);

@@ -1,26 +1,53 @@
 // How each operation chooses among its instruction-set paths. Each
 // operation's header (tarnel_pack_paths.h, tarnel_depack_paths.h,
-// tarnel_crc32_paths.h) lists its paths as rows, fastest first, with a row
-// only for a path built on this architecture and the portable path last. The
-// public function takes the first row that the processor runs, chosen on its
-// first call; tests, fuzz targets and the benchmark walk the same rows to
-// force each path in turn:
+// tarnel_crc32_paths.h) lists its paths as rows, from the one that asks the
+// processor for the most features to the portable one, with a row only for a
+// path built on this architecture. The public function takes the first row
+// that the processor runs, chosen on its first call; tests, fuzz targets and
+// the benchmark walk the same rows to force each path in turn:
 //
 //   for (const auto& row : DEPACK_PATHS) {
 //     if (runs_here(row)) row.function(source, destination, ...);
 //   }
 //
 // A new path is a row in its operation's list (its function declared
-// beside it), a file that opens with TARNEL_PATH_TARGET, and that file's line
+// beside it), a file that uses TARNEL_PATH_TARGET, and that file's line
 // in codec/CMakeLists.txt.
+//
+// Compiling for a target must not reach past the path's own file. A function
+// that a header defines with external linkage (an inline or template
+// function, std::countl_zero say) and that is first compiled under a target
+// becomes a weak symbol built for that target, and the linker may pick that
+// copy for every object, the portable path's included. So every standard
+// header that path code uses is included here, and this header comes before
+// any target, since the target's macro is defined here: after it, a path's
+// file may include its headers in any order. The codec's headers that path
+// code uses (the loops, the kernels, the format's constants, the hash) define
+// their functions in unnamed namespaces, so each file that compiles them for
+// a target keeps that copy to itself. A path that needs another standard
+// header adds it to the list below; the path-object check
+// (tools/check_path_objects.sh, a test of the suite) fails where any weak
+// function of a codec object uses an instruction beyond the baseline.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <bit>
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "tarnel_cpu.h"
+
+#if TARNEL_X86
+#include <immintrin.h>
+#endif
+#if TARNEL_AARCH64
+#include <arm_acle.h>
+#endif
 
 namespace tarnel {
 
@@ -36,12 +63,20 @@ bool runs_here(const PathRow<Function>& row) {
   return (row.required & ~cpu_features()) == 0;
 }
 
-// The last row asks nothing of the processor, so that some row always runs;
-// no earlier one does, since it would hide every row after it.
+// A list runs from the row that asks for the most features to the row that
+// asks for the fewest, and no two rows ask for the same ones: a row that
+// asks for the same as an earlier one, or for more, would never be chosen,
+// since the earlier row runs wherever it does. The last row asks nothing of
+// the processor, so that some row always runs.
 template <class Function, size_t count>
-constexpr bool portable_last(const PathRow<Function> (&rows)[count]) {
-  for (size_t i = 0; i + 1 < count; ++i) {
-    if (rows[i].required == 0) return false;
+constexpr bool most_features_first(const PathRow<Function> (&rows)[count]) {
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t j = i + 1; j < count; ++j) {
+      if (std::popcount(rows[i].required) < std::popcount(rows[j].required) ||
+          rows[i].required == rows[j].required) {
+        return false;
+      }
+    }
   }
   return rows[count - 1].required == 0;
 }
@@ -88,7 +123,7 @@ struct PathChoice<Result (*)(Args...)> {
 template <auto& rows>
 using ChosenPath = typename PathChoice<decltype(rows[0].function)>::template Of<rows>;
 
-// Reached only for a feature name that TARGET_NAMES does not know, or for a
+// Reached only for a feature name that CPU_FEATURE_TABLE does not know, or for a
 // path whose function has no row, where it stops the compilation: it is not
 // constexpr.
 void unknown_target_feature();
@@ -102,11 +137,11 @@ consteval CpuFeatures target_features(const char* target) {
     size_t size = 0;
     while (word[size] != '\0' && word[size] != ',') ++size;
     bool known = false;
-    for (const TargetName& name : TARGET_NAMES) {
+    for (const CpuFeatureRow& feature : CPU_FEATURE_TABLE) {
       size_t same = 0;
-      while (same < size && name.text[same] == word[same]) ++same;
-      if (same == size && name.text[size] == '\0') {
-        features |= name.feature;
+      while (same < size && feature.target[same] == word[same]) ++same;
+      if (same == size && feature.target[size] == '\0') {
+        features |= feature.bit;
         known = true;
       }
     }
@@ -157,9 +192,9 @@ consteval CpuFeatures required_by_row() {
 
 // Compiles the rest of a path's file, up to TARNEL_PATH_TARGET_END(), for
 // `target`, and checks that the path's row in `rows` (a list in namespace
-// tarnel) asks the processor for everything that target enables. It comes
-// after every header but the loop headers: a function that every path shares
-// must not be compiled for one of them.
+// tarnel) asks the processor for everything that target enables. The loop
+// headers come after it, so that their code is compiled for the target;
+// other headers may come before or after it (see the head of this file).
 #define TARNEL_PATH_TARGET(rows, function, target)                                        \
   static_assert(::tarnel::required_by_row<::tarnel::rows, ::tarnel::function>() ==        \
                     ::tarnel::target_features(target),                                    \

@@ -49,7 +49,7 @@ ModeResult decompress_file(const char* input_name, const char* output_name) {
     uint8_t encoded[TARNEL_BLOCK_HEADER_SIZE];
     size_t count = 0;
     if (!read_bytes(input, encoded, sizeof encoded, count)) {
-      return run.fail(ErrorLine::error_reading_block);
+      return run.fail_keeping_output(ErrorLine::error_reading_block);
     }
     // Fewer than 24 bytes left, none included, is the normal end: bytes
     // after the last complete block are ignored.
@@ -58,19 +58,19 @@ ModeResult decompress_file(const char* input_name, const char* output_name) {
 
     tarnel_block_header header;
     if (tarnel_check_block_header(encoded, &header) != TARNEL_OK) {
-      return run.fail(ErrorLine::invalid_header);
+      return run.fail_keeping_output(ErrorLine::invalid_header);
     }
     // The header check bounds packed_size by the packed buffer's size.
     assert(header.packed_size <= TARNEL_MAX_PACKED_BLOCK_SIZE);
     if (!read_bytes(input, packed.get(), header.packed_size, count) || count < header.packed_size) {
-      return run.fail(ErrorLine::error_reading_block);
+      return run.fail_keeping_output(ErrorLine::error_reading_block);
     }
     const tarnel_status status = tarnel_restore_block(&header, packed.get(), header.packed_size,
                                                       block.get(), TARNEL_BLOCK_SIZE);
-    if (status != TARNEL_OK) return run.fail(error_line_for(status));
+    if (status != TARNEL_OK) return run.fail_keeping_output(error_line_for(status));
     const size_t restored = header.depacked_size;
     if (!run.output.write(block.get(), restored)) {
-      return run.fail(ErrorLine::error_writing_output);
+      return run.fail_keeping_output(ErrorLine::error_writing_output);
     }
     run.total += restored;
   }

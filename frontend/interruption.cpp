@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace qelvar {
@@ -91,6 +93,21 @@ void undo_output_and_end(int signal_number, siginfo_t* info, void*) {
   if (!is_fault(signal_number, info)) raise(signal_number);
 }
 
+// glibc keeps the first real-time signals of the system, below SIGRTMIN, for
+// its threads: its sigaction refuses them and its sigprocmask leaves them out
+// of every set, and no handler is installed for them in a program that never
+// starts a thread, so they end it at once. The system call holds them.
+void hold_signals_the_c_library_keeps() {
+#if defined(__SIGRTMIN) && defined(SYS_rt_sigprocmask)
+  uint64_t kept = 0;  // the system's signal set: bit n - 1 stands for signal n
+  for (int signal_number = __SIGRTMIN; signal_number < SIGRTMIN && signal_number <= 64;
+       ++signal_number) {
+    kept |= uint64_t{1} << (signal_number - 1);
+  }
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &kept, nullptr, sizeof kept);
+#endif
+}
+
 bool is_closed(int descriptor) { return fcntl(descriptor, F_GETFD) == -1 && errno == EBADF; }
 
 void catch_unless_ignored(int signal_number, const struct sigaction& action) {
@@ -116,6 +133,7 @@ void take_standard_descriptors() {
 }
 
 void install_signal_handlers() {
+  hold_signals_the_c_library_keeps();
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   sigemptyset(&caught_signals);
@@ -130,9 +148,37 @@ void install_signal_handlers() {
   }
 }
 
-SignalsHeld::SignalsHeld() { sigprocmask(SIG_BLOCK, &caught_signals, &previous_); }
+// Held and let go with SIG_BLOCK and SIG_UNBLOCK of their own set only: the
+// C library's SIG_SETMASK would let go of the signals it keeps, too.
+SignalsHeld::SignalsHeld() {
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &caught_signals, &previous);
+  sigemptyset(&newly_held_);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&caught_signals, signal_number) == 1 &&
+        sigismember(&previous, signal_number) == 0) {
+      sigaddset(&newly_held_, signal_number);
+    }
+  }
+}
 
-SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+SignalsHeld::~SignalsHeld() {
+  if (!kept_) sigprocmask(SIG_UNBLOCK, &newly_held_, nullptr);
+}
+
+void SignalsHeld::deliver_pending_signal() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&newly_held_, signal_number) == 1 &&
+        sigismember(&pending, signal_number) == 1) {
+      // The handler runs as soon as the signal is let go, and ends the run.
+      sigprocmask(SIG_UNBLOCK, &newly_held_, nullptr);
+      sigprocmask(SIG_BLOCK, &newly_held_, nullptr);
+      return;
+    }
+  }
+}
 
 void watch_temporary_name(int directory, const char* name) {
   watch.directory = directory;

@@ -20,7 +20,9 @@ void take_standard_descriptors();
 // process: the handler undoes the watched output (see below) with every one
 // of those signals held, then ends the process by the same signal under the
 // action it had before. A signal that the parent set to be ignored stays
-// ignored.
+// ignored. The signals that the C library keeps for its threads (32 and 33
+// with glibc), which it lets no program catch and which would end the run at
+// once, are held for the whole run.
 void install_signal_handlers();
 
 // Holds every signal that install_signal_handlers catches for its lifetime,
@@ -33,8 +35,16 @@ class SignalsHeld {
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
+  // A signal that came while they were held ends the run here, undoing what
+  // is watched; without one this returns at once.
+  void deliver_pending_signal();
+  // They stay held until the process ends: the run's output has its name,
+  // and the run ends as finished whatever comes.
+  void keep_to_the_end() { kept_ = true; }
+
  private:
-  sigset_t previous_;
+  sigset_t newly_held_;  // those that were not held already
+  bool kept_ = false;
 };
 
 // What a signal undoes, registered with the signals held. The name is copied,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace qelvar {
 
@@ -34,27 +35,48 @@ void set_input_buffer(std::FILE* input, size_t size, Buffer& buffer) {
 
 }  // namespace
 
+ErrorLine error_line_for(OutputRefusal refusal) {
+  switch (refusal) {
+    case OutputRefusal::same_file:
+      return ErrorLine::same_file;
+    case OutputRefusal::output_is_console:
+      return ErrorLine::output_is_console;
+    case OutputRefusal::output_is_standard_input:
+      return ErrorLine::output_is_standard_input;
+    case OutputRefusal::console_is_input:
+      return ErrorLine::console_is_input;
+    case OutputRefusal::unable_to_open:
+      break;
+  }
+  return ErrorLine::unable_to_open_output;
+}
+
 std::optional<ErrorLine> start_run(const char* input_name, const char* output_name,
                                    ErrorLine unable_to_open_input, size_t input_buffer_size,
                                    Run& run) {
   struct stat input_status;
   run.input = open_input(input_name, input_status);
   if (!run.input) return unable_to_open_input;
-  if (const auto refused = run.output.open(output_name, input_status)) return refused;
+  if (const auto refused = run.output.open(output_name, input_status)) {
+    return error_line_for(*refused);
+  }
   set_input_buffer(run.input.get(), input_buffer_size, run.input_buffer);
   run.start_ms = clock_ms();
   return std::nullopt;
 }
 
-ModeResult Run::fail(ErrorLine line) {
+// The output goes with the run, unnamed.
+ModeResult Run::fail(ErrorLine line) { return report_failure(line); }
+
+ModeResult Run::fail_keeping_output(ErrorLine line) {
   const ModeResult result = report_failure(line);
-  output.finish();
+  std::move(output).finish();
   return result;
 }
 
 ModeResult Run::succeed(void (*print_summary)(uint32_t elapsed_ms, uint64_t total_bytes)) {
   const uint32_t elapsed = clock_ms() - start_ms;
-  if (!output.finish()) return report_failure(ErrorLine::error_writing_output);
+  if (!std::move(output).finish()) return report_failure(ErrorLine::error_writing_output);
   print_summary(elapsed, total);
   return ModeResult::succeeded;
 }

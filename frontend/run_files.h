@@ -43,9 +43,15 @@ struct Run {
 
   void show_progress() { print_progress(spinner.next()); }
 
-  // Prints the line that ends a failed mode; the output then keeps what
-  // reached it and takes its name.
+  // Prints the line that ends a failed mode. The output's name stays as it
+  // was: the file written so far is discarded with the run (an output
+  // written in place keeps what reached it), as a packed file cut short
+  // would pass for a whole one.
   ModeResult fail(ErrorLine line);
+
+  // Prints the line that ends a failed restore; the output then keeps what
+  // reached it, the verified blocks before the damage, and takes its name.
+  ModeResult fail_keeping_output(ErrorLine line);
 
   // Ends a mode whose blocks are all written: the output is closed and takes
   // its name, and only then the summary line, as `print_summary` words it,
@@ -53,11 +59,14 @@ struct Run {
   ModeResult succeed(void (*print_summary)(uint32_t elapsed_ms, uint64_t total_bytes));
 };
 
+// The line that reports an output's refusal.
+ErrorLine error_line_for(OutputRefusal refusal);
+
 // Opens a mode's input, then its output (see OutputFile::open), in this
 // order, so that the output is not touched unless the input can be read, and
 // starts the clock. Returns the line to report when a step fails:
-// `unable_to_open_input` (each mode words it its own way) or the output's
-// refusal.
+// `unable_to_open_input` (each mode words it its own way) or the one for the
+// output's refusal.
 //
 // The input gets a buffer of `input_buffer_size` bytes, or none for 0, the
 // choice of a mode that reads whole blocks.

@@ -2,9 +2,8 @@
 // `qelvar d` runs, through temporary files. The run must end either with the
 // summary line or with the one error line that the first failing check
 // gives, and the output file must hold exactly the blocks before that check:
-// nothing of a failing block. What to expect is worked out here from the
-// container's rules and the reference decoder, independently of the
-// frontend.
+// nothing of a failing block. What to expect is the reference container
+// reader's, independent of the front end and the library.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,17 +17,13 @@
 #include "console.h"
 #include "decompress_file.h"
 #include "fuzz_target.h"
-#include "reference/reference_codec.h"
-#include "support/block_size.h"
+#include "reference/reference_container.h"
+#include "tarnel.h"
 
 namespace {
 
 using qelvar::ErrorLine;
-using qelvar::test::BLOCK_SIZE;
 using Bytes = std::vector<uint8_t>;
-
-constexpr size_t HEADER_SIZE = 24;
-constexpr uint32_t LARGEST_PACKED_BLOCK = 64576;
 
 struct Expected {
   std::string progress;              // the spinner characters shown
@@ -36,53 +31,33 @@ struct Expected {
   Bytes output;                      // the restored bytes written
 };
 
-uint32_t load_le32(const uint8_t* bytes) {
-  return bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-         (uint32_t{bytes[3]} << 24);
+// The tool's line for each way a block fails.
+ErrorLine line_for(tarnel_status status) {
+  switch (status) {
+    case TARNEL_INVALID_HEADER:
+      return ErrorLine::invalid_header;
+    case TARNEL_TRUNCATED_BLOCK:
+      return ErrorLine::error_reading_block;
+    case TARNEL_PACKED_CRC_MISMATCH:
+      return ErrorLine::packed_crc_mismatch;
+    case TARNEL_DEPACKED_CRC_MISMATCH:
+      return ErrorLine::depacked_crc_mismatch;
+    default:
+      return ErrorLine::error_decompressing;
+  }
 }
 
-std::optional<ErrorLine> check_block(const uint8_t* header, const uint8_t* rest, size_t rest_size,
-                                     Bytes& block, size_t& block_size, uint32_t& packed_size) {
-  packed_size = load_le32(header + 8);
-  const uint32_t depacked_size = load_le32(header + 16);
-  if (std::memcmp(header, "tnl\x1a", 4) != 0 || load_le32(header + 4) != 1 ||
-      packed_size > LARGEST_PACKED_BLOCK) {
-    return ErrorLine::invalid_header;
-  }
-  if (rest_size < packed_size) return ErrorLine::error_reading_block;
-  const auto packed_length = static_cast<uint16_t>(packed_size);
-  if (qelvar::reference::crc32(rest, packed_length) != load_le32(header + 12)) {
-    return ErrorLine::packed_crc_mismatch;
-  }
-  const uint16_t restored =
-      qelvar::reference::depack(rest, block.data(), static_cast<uint16_t>(depacked_size),
-                                packed_length, static_cast<uint16_t>(BLOCK_SIZE));
-  if (restored != depacked_size) return ErrorLine::error_decompressing;
-  if (qelvar::reference::crc32(block.data(), restored) != load_le32(header + 20)) {
-    return ErrorLine::depacked_crc_mismatch;
-  }
-  block_size = restored;
-  return std::nullopt;
-}
-
+// One progress character for every header read, whether or not its block
+// then passes.
 Expected expected_restore(const uint8_t* data, size_t size) {
+  const qelvar::reference::ReadOutcome read = qelvar::reference::read_packed_file({data, size});
   Expected expected;
-  Bytes block(BLOCK_SIZE);
-  size_t position = 0;
-  // Fewer than 24 bytes left is the end of the file, whatever they hold.
-  while (size - position >= HEADER_SIZE) {
-    expected.progress += qelvar::SPINNER_CHARACTERS[(expected.progress.size() / 2) % 4];
+  for (size_t i = 0; i < read.headers; ++i) {
+    expected.progress += qelvar::SPINNER_CHARACTERS[i % 4];
     expected.progress += '\r';
-    const uint8_t* header = data + position;
-    size_t block_size = 0;
-    uint32_t packed_size = 0;
-    expected.failure = check_block(header, header + HEADER_SIZE, size - position - HEADER_SIZE,
-                                   block, block_size, packed_size);
-    if (expected.failure) break;
-    expected.output.insert(expected.output.end(), block.begin(),
-                           block.begin() + static_cast<ptrdiff_t>(block_size));
-    position += HEADER_SIZE + packed_size;
   }
+  if (read.status != TARNEL_OK) expected.failure = line_for(read.status);
+  expected.output = read.restored;
   return expected;
 }
 

@@ -5,9 +5,8 @@
 // next two seed their sizes; the rest is the file. Whatever it holds, the
 // reader must deliver exactly the bytes of the blocks before the first one
 // that fails, end with the status of that failure (or TARNEL_OK and the
-// count of ignored trailing bytes), and keep returning that failure. What to
-// expect is worked out here from the container's rules and the reference
-// decoder, independently of the library.
+// count of ignored trailing bytes), and keep returning that failure, as the
+// reference container reader has it.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -15,7 +14,7 @@
 
 #include "fuzz_target.h"
 #include "guarded_window.h"
-#include "reference/reference_codec.h"
+#include "reference/reference_container.h"
 #include "support/datagen.h"
 #include "support/guarded_buffer.h"
 #include "tarnel.h"
@@ -31,48 +30,6 @@ struct Outcome {
   tarnel_status status = TARNEL_OK;
   size_t trailing_bytes = 0;
 };
-
-uint32_t le32(const uint8_t* bytes) {
-  return bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-         (uint32_t{bytes[3]} << 24);
-}
-
-// The first check that block fails, or TARNEL_OK with its bytes appended.
-tarnel_status check_block(const uint8_t* block, size_t left, Bytes& restored, size_t& size) {
-  const uint32_t packed_size = le32(block + 8), depacked_size = le32(block + 16);
-  if (std::memcmp(block, "tnl\x1a", 4) != 0 || le32(block + 4) != 1 || packed_size > 64576) {
-    return TARNEL_INVALID_HEADER;
-  }
-  size = TARNEL_BLOCK_HEADER_SIZE + packed_size;
-  if (left < size) return TARNEL_TRUNCATED_BLOCK;
-  const uint8_t* const packed = block + TARNEL_BLOCK_HEADER_SIZE;
-  const auto packed_length = static_cast<uint16_t>(packed_size);
-  if (qelvar::reference::crc32(packed, packed_length) != le32(block + 12)) {
-    return TARNEL_PACKED_CRC_MISMATCH;
-  }
-  uint8_t depacked[TARNEL_BLOCK_SIZE];
-  const uint16_t count = qelvar::reference::depack(
-      packed, depacked, static_cast<uint16_t>(depacked_size), packed_length, TARNEL_BLOCK_SIZE);
-  if (count != depacked_size) return TARNEL_DEPACK_FAILED;
-  if (qelvar::reference::crc32(depacked, count) != le32(block + 20)) {
-    return TARNEL_DEPACKED_CRC_MISMATCH;
-  }
-  restored.insert(restored.end(), depacked, depacked + count);
-  return TARNEL_OK;
-}
-
-Outcome expected_outcome(const uint8_t* file, size_t size) {
-  Outcome expected;
-  size_t position = 0;
-  while (size - position >= TARNEL_BLOCK_HEADER_SIZE) {
-    size_t block_size = 0;
-    expected.status = check_block(file + position, size - position, expected.delivered, block_size);
-    if (expected.status != TARNEL_OK) return expected;
-    position += block_size;
-  }
-  expected.trailing_bytes = size - position;
-  return expected;
-}
 
 // Sizes from 0 to `largest`, spread over the powers of two.
 struct Sizes {
@@ -143,9 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(reader != nullptr);
   const Outcome outcome =
       read_in_pieces(reader, input.data, input.size, {rng, largest_piece}, {rng, largest_space});
-  const Outcome expected = expected_outcome(input.data, input.size);
+  const qelvar::reference::ReadOutcome expected =
+      qelvar::reference::read_packed_file({input.data, input.size});
   FUZZ_REQUIRE(outcome.status == expected.status);
-  FUZZ_REQUIRE(outcome.delivered == expected.delivered);
+  FUZZ_REQUIRE(outcome.delivered == expected.restored);
   FUZZ_REQUIRE(outcome.trailing_bytes ==
                (expected.status == TARNEL_OK ? expected.trailing_bytes : 0));
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Derives the constants of the carry-less-multiply CRC-32 paths and checks them.
 
-The folding paths of codec/tarnel_crc32_clmul.h keep the data as 128-bit
-polynomials over GF(2) and multiply them by powers of x modulo the CRC
-polynomial P. This script computes those powers from P alone, then runs the
+The folding paths (codec/tarnel_crc32_clmul.h, and the 512-bit one in
+codec/tarnel_crc32_clmul512.cpp) keep the data as 128-bit polynomials over
+GF(2) and multiply them by powers of x modulo the CRC polynomial P. This script computes those powers from P alone, then runs the
 very sequence of register operations that the C++ code performs (a carry-less
 multiply of two 64-bit lanes, byte shifts, byte shuffles, blends) on random
 data of many lengths and compares every result with zlib's CRC-32. Only if all
@@ -69,9 +69,13 @@ CONSTANTS = {
     # One lane folded into the next 16 bytes; also the first step of the end.
     "FOLD_128_HIGH": fold_constant(128 + 64),
     "FOLD_128_LOW": fold_constant(128),
-    # Four 256-bit lanes that advance 128 bytes at a time.
+    # Four 256-bit lanes that advance 128 bytes at a time; also how eight
+    # 128-bit lanes fold into four adjacent ones at the end of the 512-bit path.
     "FOLD_1024_HIGH": fold_constant(1024 + 64),
     "FOLD_1024_LOW": fold_constant(1024),
+    # Four 512-bit lanes that advance 256 bytes at a time.
+    "FOLD_2048_HIGH": fold_constant(2048 + 64),
+    "FOLD_2048_LOW": fold_constant(2048),
     # The end: 96 bits to 64, then Barrett's reduction to 32.
     "REDUCE_96": fold_constant(96),
     "BARRETT_MU": barrett_mu(),
@@ -154,25 +158,37 @@ def advance(lanes, data, at, n, high, low):
     return lanes, at
 
 
-def crc_folded(data, wide):
-    """The folding path: `wide` starts (from 256 bytes on) with eight 128-bit
-    lanes, as four 256-bit registers of two lanes each, that advance 128 bytes,
-    then hands over to four lanes that advance 64 bytes, as the C++ code does.
-    Below 64 bytes one lane takes the whole range; len(data) >= 16."""
+def crc_folded(data, registers):
+    """The folding path whose wide registers hold `registers` 128-bit lanes
+    each (1 for the 128-bit path, 2 for the 256-bit one, 4 for the 512-bit
+    one), operation for operation as the C++ code runs it; len(data) >= 16.
+
+    From 256 bytes on, the 256-bit path starts with eight 128-bit lanes, as
+    four registers of two lanes, that advance 128 bytes, and the 512-bit path
+    with sixteen, as four registers of four lanes, that advance 256 bytes. At
+    the end of the widest loop, lane j folds onto lane j + 8 (512 bits) and
+    then onto lane j + 4, which leaves four adjacent lanes. From there on, as
+    in the 128-bit path from 64 bytes on, four lanes advance 64 bytes; below 64
+    bytes one lane takes the whole range."""
     c = CONSTANTS
     n = len(data)
     first = bytearray(data[:16])
     for i in range(4):
         first[i] ^= 0xFF  # the initial register of all ones enters with the data
     data = bytes(first) + data[16:]
-    c_wide = (c["FOLD_1024_HIGH"], c["FOLD_1024_LOW"])
+    c_2048 = (c["FOLD_2048_HIGH"], c["FOLD_2048_LOW"])
+    c_1024 = (c["FOLD_1024_HIGH"], c["FOLD_1024_LOW"])
     c_512 = (c["FOLD_512_HIGH"], c["FOLD_512_LOW"])
     c_128 = (c["FOLD_128_HIGH"], c["FOLD_128_LOW"])
     if n < 64:
         v, at = load(data, 0), 16
     else:
-        if wide and n >= 256:
-            lanes, at = advance([load(data, 16 * j) for j in range(8)], data, 128, n, *c_wide)
+        if registers == 4 and n >= 256:
+            lanes, at = advance([load(data, 16 * j) for j in range(16)], data, 256, n, *c_2048)
+            lanes = [fold(lanes[j], *c_1024) ^ lanes[j + 8] for j in range(8)]
+            lanes = [fold(lanes[j], *c_512) ^ lanes[j + 4] for j in range(4)]
+        elif registers == 2 and n >= 256:
+            lanes, at = advance([load(data, 16 * j) for j in range(8)], data, 128, n, *c_1024)
             lanes = [fold(lanes[j], *c_512) ^ lanes[j + 4] for j in range(4)]
         else:
             lanes, at = [load(data, 16 * j) for j in range(4)], 64
@@ -190,15 +206,15 @@ def crc_folded(data, wide):
 
 def check_scheme():
     rng = random.Random(20261222)
-    lengths = list(range(16, 700)) + [1023, 1024, 1025, 4096 + 13, 57344, 65535]
+    lengths = list(range(16, 1100)) + [4096 + 13, 57344, 65535]
     for length in lengths:
         data = bytes(rng.getrandbits(8) for _ in range(length))
         expected = zlib.crc32(data)
-        for wide in (False, True):
-            got = crc_folded(data, wide)
+        for registers in (1, 2, 4):
+            got = crc_folded(data, registers)
             if got != expected:
-                sys.exit(f"folding scheme wrong: length {length}, wide {wide}: "
-                         f"{got:08x} != {expected:08x}")
+                sys.exit(f"folding scheme wrong: length {length}, {128 * registers}-bit "
+                         f"registers: {got:08x} != {expected:08x}")
     # Barrett's constant and the polynomial have the well-known reflected forms.
     assert CONSTANTS["POLYNOMIAL_33"] == (0xEDB88320 << 1) | 1
 

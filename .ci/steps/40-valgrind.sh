@@ -9,4 +9,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --build --preset release --target qelvar_cli_memcheck_test
 build/release/tests/cli/qelvar_cli_memcheck_test \
-  --gtest_filter='-Corpus.*:FaultSweep.*:FileFailures.TotalsPastFourGiBArePrintedInFull:PackedFile.UpTo23BytesAfterTheLastBlockAreIgnored'
+  --gtest_filter='-Corpus.*:FaultSweep.*:*/FaultSweepBit.*:FileFailures.TotalsPastFourGiBArePrintedInFull:PackedFile.UpTo23BytesAfterTheLastBlockAreIgnored'

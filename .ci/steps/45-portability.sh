@@ -7,7 +7,10 @@
 # tests/portability/packed_digests.txt for the built-in inputs and the corpus.
 # Each build's codec objects must also call nothing but memcpy, memmove and
 # memset: the codec allocates nothing, prints nothing and does no input or
-# output. About 40 seconds with the corpus and three build jobs
+# output. In the x86-64 builds, static and shared, no weak or COMDAT function
+# of those objects may use an instruction beyond the baseline: no path's
+# target may reach code that the objects share (tools/check_path_objects.sh).
+# About 50 seconds with the corpus and three build jobs
 # (CMAKE_BUILD_PARALLEL_LEVEL).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -69,6 +72,10 @@ build() {
   local flags
   flags=$(sed -n 's/^CMAKE_CXX_FLAGS_'"${type^^}"':STRING=//p' "$dir/CMakeCache.txt")
   check_symbols "$nm" "$type $flags" "${objects[@]}"
+  if [[ -z $runner ]]; then
+    sh tools/check_path_objects.sh objdump readelf "${objects[@]}" >"$dir.paths.log" ||
+      { cat "$dir.paths.log"; return 1; }
+  fi
   local program=$dir/tests/portability/packed_digests
   if [[ $runner == native-or-* ]]; then
     # Exit status 2 is the program's usage message: the kernel runs it.
@@ -87,6 +94,7 @@ build() {
   [[ -n $corpus ]] || corpus_note="no corpus"
   echo "$name ($type: $flags)${runner:+ under $runner}: pinned digests match, built-in inputs and" \
        "$corpus_note; $(sed 's/.*(//; s/)$//' "$dir/edge.log" | tail -n1); $((SECONDS - start)) s"
+  [[ ! -f $dir.paths.log ]] || echo "  $(cat "$dir.paths.log")"
 }
 
 # Debug keeps the asserts; Release is built as the release build is.
@@ -95,6 +103,14 @@ build gcc-debug nm "" Debug -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 build gcc-release nm "" Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 build clang-debug nm "" Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 build clang-release nm "" Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# A shared library's objects are compiled as position-independent code, and a
+# Debug build leaves the standard library's inline functions out of line.
+build gcc-debug-shared nm "" Debug -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+      -DBUILD_SHARED_LIBS=ON
+build clang-debug-shared nm "" Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DBUILD_SHARED_LIBS=ON
+build gcc-relwithdebinfo-shared nm "" RelWithDebInfo -DCMAKE_C_COMPILER=gcc \
+      -DCMAKE_CXX_COMPILER=g++ -DBUILD_SHARED_LIBS=ON
 # 32-bit x86; qemu runs it where the kernel lacks 32-bit support.
 build i686-gcc-release i686-linux-gnu-nm native-or-qemu-i386 Release \
       -DCMAKE_TOOLCHAIN_FILE="$toolchains/i686-linux-gnu-gcc.cmake"

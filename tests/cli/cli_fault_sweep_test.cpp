@@ -105,36 +105,43 @@ TEST(FaultSweep, EveryCutRestoresTheCompleteBlocksBeforeIt) {
               f.packed.size(), f.blocks.size(), summaries);
 }
 
-TEST(FaultSweep, EveryBitFlipFailsInTheBlockItHit) {
+// One test for each bit position, so that the runs of the tool (one for each
+// bit of the file) spread over as many cores as the test runner has.
+class FaultSweepBit : public testing::TestWithParam<int> {};
+
+TEST_P(FaultSweepBit, EveryFlipFailsInTheBlockItHit) {
   const Fixture& f = fixture();
   ASSERT_EQ(f.blocks.size(), 3u);
+  const int bit = GetParam();
   const ScratchDir dir;
   std::map<std::string, size_t> lines;
-  size_t flips = 0;
   for (size_t at = 0; at < f.packed.size() && !HasFailure(); ++at) {
-    for (int bit = 0; bit < 8; ++bit, ++flips) {
-      SCOPED_TRACE("bit " + std::to_string(bit) + " of byte " + std::to_string(at));
-      Bytes damaged = f.packed;
-      damaged[at] ^= static_cast<uint8_t>(1u << bit);
-      write_file(dir / "flipped.tnl", damaged);
-      const RunResult run = run_qelvar({"d", dir / "flipped.tnl", dir / "restored"});
+    SCOPED_TRACE("bit " + std::to_string(bit) + " of byte " + std::to_string(at));
+    Bytes damaged = f.packed;
+    damaged[at] ^= static_cast<uint8_t>(1u << bit);
+    write_file(dir / "flipped.tnl", damaged);
+    const RunResult run = run_qelvar({"d", dir / "flipped.tnl", dir / "restored"});
 
-      const size_t k = block_holding(f, at);
-      const std::string before = BANNER + spinner(k + 1);
-      ASSERT_TRUE(run.output.starts_with(before)) << run.output;
-      const std::string closing = run.output.substr(before.size());
-      bool known_failure = false;
-      for (const char* line : DECOMPRESS_FAILURES) known_failure |= closing == error_line(line);
-      EXPECT_TRUE(known_failure) << closing;
-      EXPECT_EQ(run.status, FAILURE_STATUS);
-      EXPECT_TRUE(read_file(dir / "restored") == prefix(f.input, f.restored_before[k]));
-      ++lines[closing.substr(0, closing.size() - 1)];
-    }
+    const size_t k = block_holding(f, at);
+    const std::string before = BANNER + spinner(k + 1);
+    ASSERT_TRUE(run.output.starts_with(before)) << run.output;
+    const std::string closing = run.output.substr(before.size());
+    bool known_failure = false;
+    for (const char* line : DECOMPRESS_FAILURES) known_failure |= closing == error_line(line);
+    EXPECT_TRUE(known_failure) << closing;
+    EXPECT_EQ(run.status, FAILURE_STATUS);
+    EXPECT_TRUE(read_file(dir / "restored") == prefix(f.input, f.restored_before[k]));
+    ++lines[closing.substr(0, closing.size() - 1)];
   }
-  std::printf("%zu single-bit flips of a %zu-byte packed file, all detected:\n", flips,
+  std::printf("bit %d flipped in each of the %zu bytes of a packed file, all detected:\n", bit,
               f.packed.size());
   for (const auto& [line, count] : lines) std::printf("  %6zu  %s\n", count, line.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryBit, FaultSweepBit, testing::Range(0, 8),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "bit" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace qelvar::cli

@@ -87,19 +87,25 @@ TEST(FileFailures, ReadErrorsAreNotTheEndOfTheInput) {
   if (probe < 0) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
   close(probe);
   const ScratchDir dir;
+  // An empty packed file is a whole one, so a failed compression leaves no
+  // output; a failed restore gives the output the blocks before the failure,
+  // none here.
   struct Case {
     std::string mode;
     const char* line;
+    bool output_named;
   };
   const Case cases[] = {
-      {"c", "ERR: error reading input file"},
-      {"d", "ERR: error reading block from compressed file"},
+      {"c", "ERR: error reading input file", false},
+      {"d", "ERR: error reading block from compressed file", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const RunResult run = run_qelvar({c.mode, "/proc/self/mem", dir / "out"});
     EXPECT_EQ(run.output, BANNER + error_line(c.line));
     EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(std::filesystem::exists(dir / "out"), c.output_named);
+    std::filesystem::remove(dir / "out");
   }
 }
 

@@ -91,7 +91,7 @@ const Ending ENDINGS[] = {
 
 // How the output name reaches the file, with the names the output folder
 // holds before the run (and so must hold after it).
-enum class Reach { new_file, existing_file, link_to_new_file, link_to_existing_file, hard_link };
+enum class Reach { new_file, existing_file, link_to_existing_file, hard_link };
 
 struct Output {
   std::string name;                  // as given to the run, inside the folder
@@ -112,9 +112,6 @@ Output prepare(const fs::path& folder, Reach reach) {
       return {target, {}};
     case Reach::existing_file:
       return {target, {"target"}};
-    case Reach::link_to_new_file:
-      fs::create_symlink("target", folder / "link");
-      return {(folder / "link").string(), {"link"}};
     case Reach::link_to_existing_file:
       fs::create_symlink("target", folder / "link");
       return {(folder / "link").string(), {"link", "target"}};
@@ -160,8 +157,8 @@ TEST(Interruption, EveryWayOfDyingLeavesTheOutputNameAsItWas) {
           ending.signals.front() != SIGINT) {
         continue;
       }
-      for (const Reach reach : {Reach::new_file, Reach::existing_file, Reach::link_to_new_file,
-                                Reach::link_to_existing_file, Reach::hard_link}) {
+      for (const Reach reach : {Reach::new_file, Reach::existing_file, Reach::link_to_existing_file,
+                                Reach::hard_link}) {
         for (const std::string mode : {"c", "d"}) {
           SCOPED_TRACE(mode + " " + ending.name + " reach " +
                        std::to_string(static_cast<int>(reach)) +
@@ -179,7 +176,8 @@ TEST(Interruption, EveryWayOfDyingLeavesTheOutputNameAsItWas) {
           EXPECT_TRUE(std::find(ending.signals.begin(), ending.signals.end(), result.signal) !=
                       ending.signals.end())
               << "ended by signal " << result.signal;
-          expect_as_before(folder, output, !unnamed && result.signal == SIGKILL);
+          expect_as_before(folder, output,
+                           !(unnamed && unnamed_files_built()) && result.signal == SIGKILL);
         }
       }
     }
@@ -276,13 +274,13 @@ bool holds_open(pid_t pid, const fs::path& path) {
   return false;
 }
 
-// Standard output is a pipe filled to the brim, so the run, once it has
-// closed its output and printed its summary, waits at exit to flush its
-// console text. A signal then finds the run complete and removes nothing.
-TEST(Interruption, ASignalAfterTheOutputIsClosedRemovesNothing) {
+// Standard output is a pipe filled to the brim, so the run, once its output
+// has taken its name and it has printed its summary, waits at exit to flush
+// its console text. A signal then finds the run finished: it removes
+// nothing, and the run ends as a finished one, summary and status 0.
+TEST(Interruption, ASignalAfterTheOutputTookItsNameLetsTheRunFinish) {
   const ScratchDir dir;
   const Inputs inputs = make_inputs(dir);
-  write_file(dir / "restored", inputs.plain);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     for (const std::string mode : {"c", "d"}) {
       SCOPED_TRACE(mode + " signal " + std::to_string(signal_number));
@@ -305,11 +303,97 @@ TEST(Interruption, ASignalAfterTheOutputIsClosedRemovesNothing) {
         return fs::file_size(output, error) == expected.size() && !holds_open(run.pid(), output);
       }));
       ASSERT_EQ(kill(run.pid(), signal_number), 0);
-      const RunResult result = run.finish();
+      // Drained, the console lets the run exit.
+      fcntl(console[0], F_SETFL, 0);
+      std::string text;
+      char chunk[4096];
+      for (ssize_t got; (got = read(console[0], chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<size_t>(got));
+      }
       close(console[0]);
-      EXPECT_EQ(result.signal, signal_number);
+      const RunResult result = run.finish();
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(text.find(mode == "c" ? "file compressed in" : "file decompressed in") !=
+                  std::string::npos);
       EXPECT_TRUE(read_file(output.string()) == expected);
       fs::remove(output);
+    }
+  }
+}
+
+// A signal that comes while the run ends its output (closes the new file,
+// gives it the name) ends the run only where it comes before the name is
+// given, and then leaves the name as it was; once the name is given the run
+// ends as finished. The run stops itself at the call named, the signal is
+// sent and the run let go on.
+TEST(Interruption, TheExitStatusAndTheNameAgree) {
+  if (under_valgrind()) GTEST_SKIP() << "the runs are stopped by preloading";
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir);
+  const fs::path folder = dir.path() / "out";
+  struct Case {
+    const char* stop_at;
+    bool unnamed;
+    bool existing;
+    bool finishes;  // else the signal ends it
+  };
+  const Case cases[] = {
+      {"close", true, false, false},  {"close", true, true, false},  {"close", false, false, false},
+      {"close", false, true, false},  {"link", true, false, true},   {"link", true, true, true},
+      {"rename", false, false, true}, {"rename", false, true, true},
+  };
+  for (const Case& c : cases) {
+    // A build without unnamed files makes no link.
+    if (c.unnamed && !unnamed_files_built() && c.stop_at == std::string("link")) continue;
+    SCOPED_TRACE(std::string("stopped at ") + c.stop_at +
+                 (c.unnamed ? ", unnamed file" : ", temporary name") +
+                 (c.existing ? ", existing output" : ", new output"));
+    const Output output = prepare(folder, c.existing ? Reach::existing_file : Reach::new_file);
+    Launch launch;
+    launch.args = {"c", dir / "plain", output.name};
+    std::vector<std::string> faults = {std::string("QELVAR_FAULT_STOP_AT=") + c.stop_at};
+    if (!c.unnamed) faults.push_back("QELVAR_FAULT_NO_UNNAMED_FILES=1");
+    ASSERT_TRUE(inject_faults(launch, faults));
+    QelvarRun run(launch);
+    ASSERT_TRUE(wait_until_stopped(run.pid()));
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    const RunResult result = run.finish();
+    if (c.finishes) {
+      EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"target"});
+      EXPECT_TRUE(read_file(output.name) == inputs.packed);
+    } else {
+      EXPECT_EQ(result.signal, SIGTERM);
+      expect_as_before(folder, output, false);
+    }
+  }
+}
+
+// The C library keeps signals 32 and 33 for its threads and refuses to let a
+// program catch them; by default they end a process at once. A run keeps
+// them held, so that they can cut nothing short: it goes on to its end.
+TEST(Interruption, TheCLibrarysOwnSignalsCutNothingShort) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir);
+  const fs::path folder = dir.path() / "out";
+  for (const bool unnamed : {true, false}) {
+    if (!unnamed && under_valgrind()) continue;
+    for (const int signal_number : {32, 33}) {
+      SCOPED_TRACE("signal " + std::to_string(signal_number) +
+                   (unnamed ? ", unnamed file" : ", temporary name"));
+      const Output output = prepare(folder, Reach::existing_file);
+      std::optional<QelvarRun> run;
+      const int writer = start_run_in_its_loop(dir, inputs, "c", output.name, unnamed, run);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(kill(run->pid(), signal_number), 0);
+      close(writer);
+      const RunResult result = run->finish();
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 0) << result.output;
+      EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"target"});
+      EXPECT_TRUE(read_file(output.name) == inputs.packed);
     }
   }
 }

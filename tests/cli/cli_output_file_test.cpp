@@ -5,10 +5,13 @@
 // block or is refused leaves the folder as before apart from its output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "cli_support.h"
@@ -52,7 +55,9 @@ Inputs make_inputs(const ScratchDir& dir, const Bytes& plain) {
 }
 
 // Each way of naming an existing output: the file it leads to is replaced,
-// and what led there stays as it was.
+// and what led there stays as it was. A link that leads nowhere is refused:
+// only the system may follow a link, and it would make the file there at
+// once, before the run has finished it.
 TEST(OutputFile, TheFileANameLeadsToIsReplacedAndTheLinksStay) {
   const ScratchDir dir;
   const Inputs inputs = make_inputs(dir, test::lz_like(2 * BLOCK + 7, 21));
@@ -97,6 +102,11 @@ TEST(OutputFile, TheFileANameLeadsToIsReplacedAndTheLinksStay) {
       }
       launch.args = {mode, mode == "c" ? inputs.plain : inputs.packed, output};
       const RunResult run = run_qelvar(launch);
+      if (reach == Reach::dangling_link) {
+        EXPECT_EQ(run.output, BANNER + error_line("ERR: unable to open output file"));
+        EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"link"});
+        continue;
+      }
       EXPECT_EQ(run.status, 0) << run.output;
       const Bytes& expected = mode == "c" ? inputs.packed_bytes : inputs.plain_bytes;
       EXPECT_EQ(folder_entries(folder), entries_after);
@@ -266,7 +276,9 @@ TEST(OutputFile, EachEndLeavesTheOutputAndNothingElse) {
 
 // A file-size limit fails a write, mid-block or at a block boundary alike,
 // as any failed write does: with its line and exit status 2, not by a
-// signal. The blocks that fit are kept, as after any failure.
+// signal. A packed file cut short would pass for a whole one, so a failed
+// compression leaves the output's name as it was; a failed restore gives it
+// the blocks that fit, as after any damage.
 TEST(OutputFile, AFileSizeLimitIsAWriteError) {
   const ScratchDir dir;
   const Inputs inputs = make_inputs(dir, test::lz_like(4 * BLOCK, 25));
@@ -275,30 +287,220 @@ TEST(OutputFile, AFileSizeLimitIsAWriteError) {
   struct Case {
     std::string mode;
     size_t limit;
-    size_t kept;  // bytes of the output at the limit that must be whole blocks
+    size_t kept;  // restoring: bytes of the output at the limit that must be whole blocks
   };
   const Case cases[] = {
-      {"c", blocks[2].offset, blocks[2].offset},
-      {"c", blocks[2].offset + 100, blocks[2].offset},
+      {"c", blocks[2].offset, 0},
+      {"c", blocks[2].offset + 100, 0},
       {"d", 2 * BLOCK, 2 * BLOCK},
       {"d", 2 * BLOCK + 100, 2 * BLOCK},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode + " limit " + std::to_string(c.limit));
-    const std::string output = dir / "out";
-    fs::remove(output);
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(c.mode + " limit " + std::to_string(c.limit) + (existing ? " existing" : ""));
+      const std::string output = dir / "out";
+      fs::remove(output);
+      if (existing) write_file(output, OLD_CONTENT);
+      Launch launch;
+      launch.args = {c.mode, c.mode == "c" ? inputs.plain : inputs.packed, output};
+      launch.file_size_limit = c.limit;
+      const RunResult run = run_qelvar(launch);
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_TRUE(run.output.ends_with("\rERR: error writing output file\n")) << run.output;
+      const bool named = existing || c.mode == "d";
+      const std::vector<std::string> entries =
+          named ? std::vector<std::string>{"out", "plain", "plain.tnl"}
+                : std::vector<std::string>{"plain", "plain.tnl"};
+      EXPECT_EQ(folder_entries(dir.path()), entries);
+      const Bytes written = read_file(output);
+      if (c.mode == "c") {
+        if (existing) {
+          EXPECT_EQ(written, OLD_CONTENT);
+        }
+        continue;
+      }
+      EXPECT_LE(written.size(), c.limit);
+      ASSERT_GE(written.size(), c.kept);
+      EXPECT_TRUE(std::equal(written.begin(), written.end(), inputs.plain_bytes.begin()));
+    }
+  }
+}
+
+// Something that another process puts under the output's name while a run
+// that found the name free is going on: the run gives its file the name only
+// where the name is still free, never through a link, and replaces nothing;
+// a link that leads nowhere makes it create nothing there either. An
+// existing output that gives way to a link during the run is not replaced
+// either, even where the link takes the old file's inode number.
+// The run is paused by the test at the moment right after its output's name
+// proved missing (a preloaded stop), or in its block loop, waiting for input.
+TEST(OutputFile, WhatAppearsUnderTheOutputsNameIsNeverReplaced) {
+  if (under_valgrind()) GTEST_SKIP() << "the runs are paused by preloading";
+  const ScratchDir dir;
+  const Bytes plain = test::random_bytes(2 * BLOCK, 26);
+  const Bytes other = {'a', 'n', 'o', 't', 'h', 'e', 'r'};
+  enum class Pause { output_found_missing, in_the_block_loop };
+  enum class Appears { link_to_input, link_to_other, link_to_missing, file };
+  struct Case {
+    Pause pause;
+    Appears appears;
+    bool unnamed;
+    const char* line;
+    bool existing = false;  // the output existed, and gives way to what appears
+  };
+  const Case cases[] = {
+      {Pause::output_found_missing, Appears::link_to_input, true,
+       "ERR: unable to open output file"},
+      {Pause::output_found_missing, Appears::link_to_input, false,
+       "ERR: unable to open output file"},
+      {Pause::output_found_missing, Appears::link_to_other, true,
+       "ERR: unable to open output file"},
+      {Pause::output_found_missing, Appears::link_to_missing, true,
+       "ERR: unable to open output file"},
+      {Pause::output_found_missing, Appears::file, true, "ERR: unable to open output file"},
+      {Pause::in_the_block_loop, Appears::link_to_other, true, "ERR: error writing output file"},
+      {Pause::in_the_block_loop, Appears::link_to_other, false, "ERR: error writing output file"},
+      {Pause::in_the_block_loop, Appears::file, true, "ERR: error writing output file"},
+      {Pause::in_the_block_loop, Appears::file, false, "ERR: error writing output file"},
+      {Pause::in_the_block_loop, Appears::link_to_other, true, "ERR: error writing output file",
+       true},
+      {Pause::in_the_block_loop, Appears::link_to_other, false, "ERR: error writing output file",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pause " + std::to_string(static_cast<int>(c.pause)) + " appears " +
+                 std::to_string(static_cast<int>(c.appears)) +
+                 (c.unnamed ? " unnamed file" : " temporary name") +
+                 (c.existing ? ", existing output" : ""));
+    const fs::path folder = dir.path() / "out";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    const std::string input = (folder / "in").string();
+    const std::string output = (folder / "out").string();
+    write_file(input, plain);
+    write_file(folder / "other", other);
+    if (c.existing) write_file(output, OLD_CONTENT);
+    std::vector<std::string> faults;
+    if (!c.unnamed) faults.push_back("QELVAR_FAULT_NO_UNNAMED_FILES=1");
+    int writer = -1;
     Launch launch;
-    launch.args = {c.mode, c.mode == "c" ? inputs.plain : inputs.packed, output};
-    launch.file_size_limit = c.limit;
+    if (c.pause == Pause::output_found_missing) {
+      faults.push_back("QELVAR_FAULT_STOP_AT=missing");
+      launch.args = {"c", input, output};
+    } else {
+      ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+      launch.args = {"c", dir / "fifo", output};
+    }
+    ASSERT_TRUE(inject_faults(launch, faults));
+    QelvarRun run(launch);
+    if (c.pause == Pause::output_found_missing) {
+      ASSERT_TRUE(wait_until_stopped(run.pid()));
+    } else {
+      writer = open_fifo_for_writing(dir / "fifo");
+      ASSERT_GE(writer, 0);
+      EXPECT_TRUE(write_all(writer, Bytes(plain.begin(), plain.begin() + BLOCK)));
+      ASSERT_TRUE(wait_until([&] { return !file_written_by(run.pid(), folder).empty(); }));
+    }
+    if (c.existing) fs::remove(output);
+    switch (c.appears) {
+      case Appears::link_to_input:
+        fs::create_symlink("in", output);
+        break;
+      case Appears::link_to_other:
+        fs::create_symlink("other", output);
+        break;
+      case Appears::link_to_missing:
+        fs::create_symlink("missing", output);
+        break;
+      case Appears::file:
+        write_file(output, OLD_CONTENT);
+        break;
+    }
+    if (c.pause == Pause::output_found_missing) {
+      ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    } else {
+      EXPECT_TRUE(write_all(writer, Bytes(plain.begin() + BLOCK, plain.end())));
+      close(writer);
+    }
+    const RunResult result = run.finish();
+    fs::remove(dir / "fifo");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.output.ends_with(std::string(c.line) + "\n")) << result.output;
+    EXPECT_TRUE(read_file(input) == plain) << "the input was replaced";
+    EXPECT_EQ(read_file(folder / "other"), other);
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"in", "other", "out"}));
+    if (c.appears == Appears::file) {
+      EXPECT_EQ(read_file(output), OLD_CONTENT);
+    } else {
+      EXPECT_TRUE(fs::is_symlink(output)) << "what appeared was replaced";
+    }
+  }
+}
+
+// Only a folder that refuses a new file for permission, or a read-only file
+// system, leads to writing an existing output in place; any other failure to
+// make the new file (no descriptor left, a full disk or quota, an I/O error)
+// refuses the output and leaves it untouched.
+TEST(OutputFile, OnlyARefusalForPermissionWritesAnOutputInPlace) {
+  if (under_valgrind()) GTEST_SKIP() << "the failures are injected by preloading";
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir, test::lz_like(2 * BLOCK, 27));
+  struct Case {
+    int error;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {EMFILE, false}, {ENFILE, false}, {ENOSPC, false}, {EDQUOT, false},
+      {EIO, false},    {EACCES, true},  {EPERM, true},   {EROFS, true},
+  };
+  const std::string output = dir / "out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("errno " + std::to_string(c.error));
+    write_file(output, OLD_CONTENT);
+    struct stat before;
+    ASSERT_EQ(stat(output.c_str(), &before), 0);
+    Launch launch;
+    launch.args = {"c", inputs.plain, output};
+    ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_CREATE_FAILS=" + std::to_string(c.error)}));
     const RunResult run = run_qelvar(launch);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(run.output.ends_with("\rERR: error writing output file\n")) << run.output;
-    const Bytes written = read_file(output);
-    const Bytes& whole = c.mode == "c" ? inputs.packed_bytes : inputs.plain_bytes;
-    EXPECT_LE(written.size(), c.limit);
-    ASSERT_GE(written.size(), c.kept);
-    EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
+    struct stat after;
+    ASSERT_EQ(stat(output.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (c.in_place) {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_TRUE(read_file(output) == inputs.packed_bytes);
+    } else {
+      EXPECT_EQ(run.output, BANNER + error_line("ERR: unable to open output file"));
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(read_file(output), OLD_CONTENT);
+    }
+  }
+}
+
+// A file mounted over the output's name, from the same file system, cannot be
+// renamed over: the run writes it in place from the start. Mounting needs the
+// superuser.
+TEST(OutputFile, AFileMountedOverItsNameIsWrittenInPlace) {
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir, test::lz_like(2 * BLOCK, 28));
+  const std::string mounted = dir / "mounted";
+  const std::string output = dir / "out";
+  for (const std::string mode : {"c", "d"}) {
+    SCOPED_TRACE(mode);
+    write_file(mounted, OLD_CONTENT);
+    write_file(output, std::string("under the mount"));
+    if (std::system(("mount --bind " + mounted + " " + output + " 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "cannot bind-mount a file here (that needs the superuser)";
+    }
+    const RunResult run = run_qelvar({mode, mode == "c" ? inputs.plain : inputs.packed, output});
+    const Bytes& expected = mode == "c" ? inputs.packed_bytes : inputs.plain_bytes;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(read_file(output) == expected);
+    EXPECT_EQ(std::system(("umount " + output).c_str()), 0);
+    EXPECT_TRUE(read_file(mounted) == expected) << "not written in place";
+    EXPECT_EQ(folder_entries(dir.path()),
+              (std::vector<std::string>{"mounted", "out", "plain", "plain.tnl"}));
   }
 }
 

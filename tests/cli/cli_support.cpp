@@ -107,6 +107,8 @@ void set_limit(int resource, size_t bytes) {
 
 std::string qelvar_binary() { return QELVAR_BINARY; }
 
+bool unnamed_files_built() { return QELVAR_UNNAMED_FILES_BUILT; }
+
 bool under_valgrind() { return qelvar_binary().ends_with("memcheck.sh"); }
 
 QelvarRun::QelvarRun(const Launch& launch)
@@ -157,6 +159,7 @@ RunResult QelvarRun::finish(std::chrono::milliseconds timeout) {
 
 bool inject_faults(Launch& launch, const std::vector<std::string>& faults) {
   if (under_valgrind()) return false;
+  if (launch.program.empty()) launch.program = QELVAR_PRELOADABLE_BINARY;
   launch.environment.push_back(std::string("LD_PRELOAD=") + QELVAR_FAULT_INJECTION);
   // The sanitizers' runtime would insist on coming first.
   const char* const sanitizer_options = getenv("ASAN_OPTIONS");
@@ -167,12 +170,31 @@ bool inject_faults(Launch& launch, const std::vector<std::string>& faults) {
   return true;
 }
 
-std::optional<std::vector<std::string>> unprivileged_prefix() {
-  if (geteuid() != 0) return std::vector<std::string>{};
+bool wait_until_stopped(pid_t pid, std::chrono::milliseconds timeout) {
+  return wait_until(
+      [&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command name, which ends with the last ')'.
+        const size_t name_end = line.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < line.size() &&
+               line[name_end + 2] == 'T';
+      },
+      timeout);
+}
+
+std::optional<std::vector<std::string>> unprivileged_prefix(const std::vector<gid_t>& groups) {
+  if (geteuid() != 0)
+    return groups.empty() ? std::optional(std::vector<std::string>{}) : std::nullopt;
   const char* const setpriv = "/usr/bin/setpriv";
   if (access(setpriv, X_OK) != 0) return std::nullopt;
+  std::string group_option = groups.empty() ? "--clear-groups" : "--groups=";
+  for (size_t i = 0; i < groups.size(); ++i) {
+    group_option += (i == 0 ? "" : ",") + std::to_string(groups[i]);
+  }
   const std::vector<std::string> prefix = {setpriv, "--reuid=nobody", "--regid=nogroup",
-                                           "--clear-groups"};
+                                           group_option};
   // The build under test must be in reach of that user too: a build tree in
   // a private folder, or a shared library found there, is not. Without
   // arguments qelvar prints its usage text and exits with 1.

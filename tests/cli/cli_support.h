@@ -62,14 +62,21 @@ class QelvarRun {
 
 // Preloads the test library of injected faults (tests/support/fault_injection.c)
 // into the run, with the faults named, such as "QELVAR_FAULT_FAILING_STAT=1".
-// False where preloading cannot work: under valgrind.
+// The run then starts the one build of the tool that a preloaded library
+// reaches, QELVAR_PRELOADABLE_BINARY. False where preloading cannot work:
+// under valgrind.
 bool inject_faults(Launch& launch, const std::vector<std::string>& faults);
 
-// The command that runs qelvar as a user that permission bits bind, or none
-// when the tests run as such a user already; nullopt where that cannot be
-// done (running as root without setpriv, or a build out of that user's
-// reach).
-std::optional<std::vector<std::string>> unprivileged_prefix();
+// Waits until the run `pid` has stopped itself (QELVAR_FAULT_STOP_AT); false
+// when it has not within `timeout`.
+bool wait_until_stopped(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The command that runs qelvar as a user that permission bits bind (as the
+// user nobody with the group nogroup and the supplementary `groups`, when
+// the tests run as root), or none when the tests run as such a user
+// already; nullopt where that cannot be done (running as root without
+// setpriv, or a build out of that user's reach).
+std::optional<std::vector<std::string>> unprivileged_prefix(const std::vector<gid_t>& groups = {});
 
 RunResult run_qelvar(const Launch& launch);
 // Runs qelvar with `args`, standard input from /dev/null. `program`
@@ -77,6 +84,9 @@ RunResult run_qelvar(const Launch& launch);
 RunResult run_qelvar(const std::vector<std::string>& args, const std::string& program = "");
 
 std::string qelvar_binary();
+// False for a build of the tool that writes every output under a temporary
+// name (QELVAR_UNNAMED_FILES off), where no run has an unnamed file.
+bool unnamed_files_built();
 // True when the binary under test runs under valgrind, which neither takes a
 // limit on its address space nor runs fast.
 bool under_valgrind();

@@ -64,7 +64,8 @@ TEST(UnwritableOutput, ReadOnlyFolderOrFileIsRefusedInBothModes) {
 // Where no new file can be made beside an existing output that the user may
 // write (a folder the user may not write), the output is written in place,
 // and a signal empties it through the run's descriptor, so that no start of
-// a packed file is left to pass for a whole one.
+// a packed file is left to pass for a whole one. Signal 33, which the C
+// library keeps for itself, is held and cuts nothing short.
 TEST(UnwritableOutput, AWritableOutputInALockedFolderIsWrittenInPlace) {
   const auto prefix = unprivileged_prefix();
   if (!prefix) {
@@ -83,7 +84,8 @@ TEST(UnwritableOutput, AWritableOutputInALockedFolderIsWrittenInPlace) {
   fs::permissions(dir / "locked", fs::perms(0755));
   const std::string output = dir / "locked/out";
   const std::string fifo = dir / "fifo";
-  for (const int signal_number : {0, SIGINT, SIGUSR1}) {
+  for (const int signal_number : {0, SIGINT, SIGUSR1, 33}) {
+    const bool ends_the_run = signal_number == SIGINT || signal_number == SIGUSR1;
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     write_file(output, std::string("an older file"));
     ASSERT_EQ(chown(output.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
@@ -110,7 +112,7 @@ TEST(UnwritableOutput, AWritableOutputInALockedFolderIsWrittenInPlace) {
     ASSERT_EQ(stat(output.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the output was not written in place";
     EXPECT_EQ(folder_entries(dir.path() / "locked"), std::vector<std::string>{"out"});
-    if (signal_number == 0) {
+    if (!ends_the_run) {
       EXPECT_EQ(result.status, 0);
       EXPECT_TRUE(read_file(output) == read_file(dir / "plain.tnl"));
     } else {

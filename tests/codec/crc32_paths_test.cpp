@@ -2,16 +2,15 @@
 // machine without some instruction set still checks all the others.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "reference/reference_codec.h"
 #include "support/datagen.h"
 #include "support/guarded_buffer.h"
+#include "support/path_suites.h"
 #include "tarnel_crc32_paths.h"
 
 #if TARNEL_X86
@@ -27,42 +26,13 @@ using qelvar::test::GuardedBuffer;
 using qelvar::test::GuardSide;
 constexpr size_t LARGEST = 65535;
 
-// One way of computing the CRC, and whether this machine can run it.
-struct Path {
-  std::string name;
-  bool available;
-  tarnel::Crc32Function crc32;
-};
-
-void PrintTo(const Path& path, std::ostream* out) { *out << path.name; }
-
 // Every path of the library, and the emulated copy of the 256-bit one.
-std::vector<Path> all_paths() {
-  std::vector<Path> paths;
-  for (const auto& row : tarnel::CRC32_PATHS) {
-    paths.push_back({row.name, tarnel::runs_here(row), row.function});
-  }
+std::vector<qelvar::test::PathParam<tarnel::Crc32Function>> all_paths() {
+  auto paths = qelvar::test::path_params(tarnel::CRC32_PATHS);
 #if TARNEL_X86
-  const auto& emulated = tarnel::CRC32_CLMUL256_EMULATED;
-  paths.push_back({emulated.name, tarnel::runs_here(emulated), emulated.function});
+  paths.push_back(qelvar::test::path_param(tarnel::CRC32_CLMUL256_EMULATED));
 #endif
   return paths;
-}
-
-// A test name is the path's name with its words run together, each
-// capitalised: "nibble table" gives NibbleTable.
-std::string test_name(const std::string& name) {
-  std::string kept;
-  bool word_start = true;
-  for (const char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) {
-      word_start = true;
-      continue;
-    }
-    kept += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-    word_start = false;
-  }
-  return kept;
 }
 
 // Every length up to 4096 covers each path's thresholds and every tail size;
@@ -85,7 +55,7 @@ struct Range {
   size_t length;
 };
 
-class Crc32Paths : public ::testing::TestWithParam<Path> {
+class Crc32Paths : public qelvar::test::PathTest<tarnel::Crc32Function> {
  protected:
   static void SetUpTestSuite() {
     const std::vector<uint8_t> bytes = qelvar::test::random_bytes(LARGEST + 16, 0xC5C32);
@@ -112,12 +82,6 @@ class Crc32Paths : public ::testing::TestWithParam<Path> {
     expected_.clear();
   }
 
-  void SetUp() override {
-    if (!GetParam().available) {
-      GTEST_SKIP() << "this build or processor lacks what the " << GetParam().name << " path needs";
-    }
-  }
-
   static const uint8_t* start(const Range& range) {
     GuardedBuffer& buffer = *buffers_[range.guard == GuardSide::after_end ? 0 : 1];
     return range.guard == GuardSide::after_end
@@ -135,7 +99,7 @@ TEST_P(Crc32Paths, AgreesWithReferenceAtEveryLengthAndAlignment) {
   size_t mismatches = 0;
   for (size_t i = 0; i < ranges_.size(); ++i) {
     const Range& range = ranges_[i];
-    const uint32_t got = GetParam().crc32(0, start(range), range.length);
+    const uint32_t got = path()(0, start(range), range.length);
     if (got != expected_[i] && ++mismatches <= 10) {
       ADD_FAILURE() << "length " << range.length << ", shift " << range.shift << " from the "
                     << (range.guard == GuardSide::after_end ? "end" : "start") << ": got 0x"
@@ -160,8 +124,7 @@ TEST_P(Crc32Paths, GivesTheStandardCheckValues) {
       {std::vector<uint8_t>(57344, 0), 0x7D5F8289u},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(GetParam().crc32(0, c.bytes.data(), c.bytes.size()), c.crc)
-        << c.bytes.size() << " bytes";
+    EXPECT_EQ(path()(0, c.bytes.data(), c.bytes.size()), c.crc) << c.bytes.size() << " bytes";
   }
 }
 
@@ -173,13 +136,12 @@ TEST_P(Crc32Paths, ContinuesARunningValueFromAnyCut) {
       qelvar::reference::crc32(bytes.data(), static_cast<uint16_t>(bytes.size()));
   for (const size_t cut : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 255u, 256u,
                            257u, 384u, 999u, 1000u}) {
-    const uint32_t first = GetParam().crc32(0, bytes.data(), cut);
-    EXPECT_EQ(GetParam().crc32(first, bytes.data() + cut, bytes.size() - cut), whole)
+    const uint32_t first = path()(0, bytes.data(), cut);
+    EXPECT_EQ(path()(first, bytes.data() + cut, bytes.size() - cut), whole)
         << "cut after " << cut << " bytes";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, Crc32Paths, ::testing::ValuesIn(all_paths()),
-                         [](const auto& param_info) { return test_name(param_info.param.name); });
+QELVAR_TEST_EVERY_PATH(Crc32Paths, all_paths());
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Every instruction-set path of the decompressor against the reference
-// decoder: the same result for any input, the same bytes on success, and no
+// decoder, each path a parameter: the same result for any input, the same bytes on success, and no
 // read or write outside the buffers. Sources and destinations sit against
 // unmapped pages, so an access one byte out of bounds faults.
 #include <gtest/gtest.h>
@@ -14,24 +14,30 @@
 #include "support/block_size.h"
 #include "support/codec_harness.h"
 #include "support/datagen.h"
+#include "support/path_suites.h"
 #include "tarnel.h"
+#include "tarnel_depack_paths.h"
 
 namespace qelvar::test {
 namespace {
 
-// Decodes `stream` on every path with each given length (the capacity the
-// same) and guard side, against the reference.
-void expect_every_path_like_reference(GuardedCodec& codec, std::span<const uint8_t> stream,
-                                      std::initializer_list<uint32_t> lengths,
-                                      const std::string& what,
-                                      GuardSide side = GuardSide::after_end) {
-  for (const DepackPath& path : depack_paths()) {
+class DepackPaths : public PathTest<tarnel::DepackFunction> {
+ protected:
+  DepackPath depack_path() const { return {GetParam().name, path()}; }
+
+  // Decodes `stream` with each given length (the capacity the same) and
+  // guard side, against the reference.
+  void expect_like_reference(std::span<const uint8_t> stream,
+                             std::initializer_list<uint32_t> lengths, const std::string& what,
+                             GuardSide side = GuardSide::after_end) {
     for (const uint32_t length : lengths) {
       const auto n = static_cast<uint16_t>(length);
-      ASSERT_TRUE(depacks_like_reference(codec, path, stream, n, n, side)) << what;
+      ASSERT_TRUE(depacks_like_reference(codec_, depack_path(), stream, n, n, side)) << what;
     }
   }
-}
+
+  GuardedCodec codec_;
+};
 
 struct Generated {
   std::string name;
@@ -56,13 +62,12 @@ std::vector<Generated> generated_blocks() {
 
 // Packed blocks of every kind, with source and destination against a guard
 // page after their ends and, again, before their starts.
-TEST(DepackPaths, RestoreGeneratedBlocks) {
-  GuardedCodec codec;
+TEST_P(DepackPaths, RestoreGeneratedBlocks) {
   for (const Generated& g : generated_blocks()) {
     const std::vector<uint8_t> stream = reference_pack(g.block);
     const auto n = static_cast<uint32_t>(g.block.size());
     for (const GuardSide side : {GuardSide::after_end, GuardSide::before_start}) {
-      expect_every_path_like_reference(codec, stream, {n}, g.name, side);
+      expect_like_reference(stream, {n}, g.name, side);
     }
   }
 }
@@ -71,8 +76,7 @@ TEST(DepackPaths, RestoreGeneratedBlocks) {
 // the first bytes of a block and far into it. A copy may take its first 32
 // bytes in one step and the rest in steps of 32 or of a multiple of the
 // offset, so lengths on both sides of those steps.
-TEST(DepackPaths, RepeatEveryShortOffset) {
-  GuardedCodec codec;
+TEST_P(DepackPaths, RepeatEveryShortOffset) {
   Rng rng(40);
   for (uint32_t offset = 1; offset <= 40; ++offset) {
     for (uint32_t lead : {offset, offset + 37}) {
@@ -84,10 +88,9 @@ TEST(DepackPaths, RepeatEveryShortOffset) {
         for (int i = 0; i < 20; ++i) writer.literal(rng.byte());
         // The whole stream, and the match as the last token, ending at the
         // last byte.
-        expect_every_path_like_reference(
-            codec, writer.finish(), {lead + length + 20, lead + length},
-            "offset " + std::to_string(offset) + " match length " + std::to_string(length) +
-                " after " + std::to_string(lead));
+        expect_like_reference(writer.finish(), {lead + length + 20, lead + length},
+                              "offset " + std::to_string(offset) + " match length " +
+                                  std::to_string(length) + " after " + std::to_string(lead));
       }
     }
   }
@@ -98,8 +101,7 @@ TEST(DepackPaths, RepeatEveryShortOffset) {
 // the destination has room for all it writes. A match of length 0 still
 // makes the first step of a copy (32 bytes on the AVX2 path, 16 on the
 // portable one), so it is the one that needs the most room.
-TEST(DepackPaths, MatchEndingJustBeforeTheLength) {
-  GuardedCodec codec;
+TEST_P(DepackPaths, MatchEndingJustBeforeTheLength) {
   Rng rng(31);
   // Length codes for L = 0 to 3 (65534 to 65537, which wrap) and 4 to 40.
   std::vector<uint64_t> length_codes = {65534, 65535, 65536, 65537};
@@ -116,15 +118,13 @@ TEST(DepackPaths, MatchEndingJustBeforeTheLength) {
         const std::string what = "length code " + std::to_string(length_code) + ", " +
                                  std::to_string(left) + " bytes after the match, after " +
                                  std::to_string(40 + phase);
-        for (const DepackPath& path : depack_paths()) {
-          // Spare room whose canary shows a write past the length, then a
-          // destination that ends at the length, where such a write faults.
-          ASSERT_TRUE(depacks_like_reference(codec, path, stream, n, static_cast<uint16_t>(n + 40)))
-              << what;
-          ASSERT_FALSE(HasFailure())
-              << what << ": the " << path.name << " path wrote past the length";
-          ASSERT_TRUE(depacks_like_reference(codec, path, stream, n, n)) << what;
-        }
+        // Spare room whose canary shows a write past the length, then a
+        // destination that ends at the length, where such a write faults.
+        ASSERT_TRUE(
+            depacks_like_reference(codec_, depack_path(), stream, n, static_cast<uint16_t>(n + 40)))
+            << what;
+        ASSERT_FALSE(HasFailure()) << what << ": the path wrote past the length";
+        ASSERT_TRUE(depacks_like_reference(codec_, depack_path(), stream, n, n)) << what;
       }
     }
   }
@@ -159,8 +159,7 @@ constexpr OddToken ODD_TOKENS[] = {
     {"token_of_61_bits", 0x20000003, 2, 1},  // length 5
 };
 
-TEST(DepackPaths, DecodeOddTokensLikeTheReference) {
-  GuardedCodec codec;
+TEST_P(DepackPaths, DecodeOddTokensLikeTheReference) {
   Rng rng(7);
   for (const OddToken& odd : ODD_TOKENS) {
     for (uint32_t lead : {3u, 200u, 2000u}) {
@@ -179,17 +178,16 @@ TEST(DepackPaths, DecodeOddTokensLikeTheReference) {
         phased.match_codes(odd.length_code, odd.high_code, odd.low);
         for (int i = 0; i < 300; ++i) phased.literal(rng.byte());
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(phased.produced(), 65535));
-        expect_every_path_like_reference(codec, phased.finish(), {n, n - 150, 65535u},
-                                         std::string(odd.name) + " after " + std::to_string(lead) +
-                                             " and " + std::to_string(phase));
+        expect_like_reference(phased.finish(), {n, n - 150, 65535u},
+                              std::string(odd.name) + " after " + std::to_string(lead) + " and " +
+                                  std::to_string(phase));
       }
     }
   }
 }
 
 // A match may reach back to block byte 0 but not one byte further.
-TEST(DepackPaths, OffsetUpToTheBytesProduced) {
-  GuardedCodec codec;
+TEST_P(DepackPaths, OffsetUpToTheBytesProduced) {
   Rng rng(256);
   for (uint32_t produced : {1u, 15u, 16u, 17u, 40u, 255u, 256u, 257u, 1000u, 40000u}) {
     for (uint32_t beyond : {0u, 1u}) {
@@ -197,8 +195,8 @@ TEST(DepackPaths, OffsetUpToTheBytesProduced) {
       for (uint32_t i = 1; i < produced; ++i) writer.literal(rng.byte());
       writer.match(50, produced + beyond);
       for (int i = 0; i < 100; ++i) writer.literal(rng.byte());
-      expect_every_path_like_reference(
-          codec, writer.finish(), {produced + 150},
+      expect_like_reference(
+          writer.finish(), {produced + 150},
           "offset " + std::to_string(produced + beyond) + " after " + std::to_string(produced),
           GuardSide::before_start);
     }
@@ -208,8 +206,7 @@ TEST(DepackPaths, OffsetUpToTheBytesProduced) {
 // Runs of 0 to 19 literals between matches, some with overlong codes, cut at
 // every length: the fast loop meets the end of the source after every kind of
 // run.
-TEST(DepackPaths, CutAfterEveryLiteralRun) {
-  GuardedCodec codec;
+TEST_P(DepackPaths, CutAfterEveryLiteralRun) {
   Rng rng(19);
   StreamWriter writer(rng.byte());
   uint32_t n = 1;
@@ -230,10 +227,11 @@ TEST(DepackPaths, CutAfterEveryLiteralRun) {
   }
   const std::vector<uint8_t> stream = writer.finish();
   for (size_t size = 1; size <= stream.size(); ++size) {
-    expect_every_path_like_reference(codec, std::span(stream).first(size), {n},
-                                     "cut to " + std::to_string(size));
+    expect_like_reference(std::span(stream).first(size), {n}, "cut to " + std::to_string(size));
   }
 }
+
+QELVAR_TEST_EVERY_PATH(DepackPaths, tarnel::DEPACK_PATHS);
 
 }  // namespace
 }  // namespace qelvar::test

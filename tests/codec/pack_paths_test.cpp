@@ -14,18 +14,20 @@
 #include "support/byte_strings.h"
 #include "support/codec_harness.h"
 #include "support/datagen.h"
+#include "support/path_suites.h"
+#include "tarnel_pack_paths.h"
 
 namespace qelvar::test {
 namespace {
 
-class PackPathTest : public ::testing::TestWithParam<PackPath> {
+class PackPaths : public PathTest<tarnel::PackFunction> {
  protected:
   // The work memory holds random bytes first, as a caller's may.
   void expect_same_stream(const std::vector<uint8_t>& block, uint64_t seed,
                           const std::string& what) {
     Rng rng(seed);
     for (uint8_t& byte : codec_.workmem()) byte = rng.byte();
-    ASSERT_TRUE(same_bytes(codec_.pack(block, GetParam().pack), reference_pack(block))) << what;
+    ASSERT_TRUE(same_bytes(codec_.pack(block, path()), reference_pack(block))) << what;
   }
 
   GuardedCodec codec_;
@@ -34,7 +36,7 @@ class PackPathTest : public ::testing::TestWithParam<PackPath> {
 // Matches whose offset is shorter than their length, ending at every
 // distance from the block's end: these enter only the match's last positions,
 // and the search loop stops four bytes before the end.
-TEST_P(PackPathTest, MatchesReferenceOnPeriodicRunsNearTheEnd) {
+TEST_P(PackPaths, MatchesReferenceOnPeriodicRunsNearTheEnd) {
   for (size_t period = 1; period <= 20; ++period) {
     for (size_t length = 30; length <= 90; ++length) {
       std::vector<uint8_t> block(length);
@@ -51,7 +53,7 @@ TEST_P(PackPathTest, MatchesReferenceOnPeriodicRunsNearTheEnd) {
 // A long match from far back after every number of earlier control bits:
 // its 37 control bits fill the open tag word at each point and open one,
 // two or three more words, as many as a match can open.
-TEST_P(PackPathTest, MatchesReferenceOnLongFarMatchesAtEveryTagFill) {
+TEST_P(PackPaths, MatchesReferenceOnLongFarMatchesAtEveryTagFill) {
   for (size_t shift = 0; shift < 16; ++shift) {
     std::vector<uint8_t> block = random_bytes(40000, shift + 1);
     std::memcpy(block.data() + 36000 + shift, block.data() + 1, 2600);
@@ -60,8 +62,7 @@ TEST_P(PackPathTest, MatchesReferenceOnLongFarMatchesAtEveryTagFill) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PackPathTest, ::testing::ValuesIn(pack_paths()),
-                         [](const auto& path) { return path.param.name; });
+QELVAR_TEST_EVERY_PATH(PackPaths, tarnel::PACK_PATHS);
 
 }  // namespace
 }  // namespace qelvar::test

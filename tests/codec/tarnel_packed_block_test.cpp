@@ -144,7 +144,7 @@ TEST(RestoreBlock, RestoresIntoExactlyTheSpaceOfTheBlock) {
   EXPECT_EQ(restore(ABC_BLOCK, 9, 3, nullptr), TARNEL_OK);
 }
 
-TEST(RestoreBlock, RunsTheChecksInTheToolsOrder) {
+TEST(RestoreBlock, RunsTheChecksInTheFormatsOrder) {
   const Bytes bad_packed_crc = with_field(ABC_BLOCK, 12, 0);
   struct Case {
     const char* name;

@@ -1,14 +1,12 @@
-// The packed-file writer writes exactly the file that `qelvar c` writes, for
-// any input and however the input and the output space are cut, and refuses
-// the calls its contract does not allow.
+// The packed-file writer writes exactly the file that the reference writer
+// writes, for any input and however the input and the output space are cut,
+// and refuses the calls its contract does not allow.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
-#include "cli/cli_support.h"
+#include "reference/reference_container.h"
 #include "support/corpus.h"
 #include "support/datagen.h"
 #include "support/packed_file_pieces.h"
@@ -17,34 +15,25 @@
 namespace qelvar::test {
 namespace {
 
-using cli::Bytes;
-using cli::ScratchDir;
+using Bytes = std::vector<uint8_t>;
 
 constexpr size_t BLOCK = TARNEL_BLOCK_SIZE;
-
-Bytes tool_packs(const Bytes& input) {
-  const ScratchDir dir;
-  cli::write_file(dir / "input", input);
-  const cli::RunResult run = cli::run_qelvar({"c", dir / "input", dir / "packed"});
-  EXPECT_EQ(run.status, 0) << run.output;
-  return cli::read_file(dir / "packed");
-}
 
 std::vector<Cutting> cuttings() {
   return {WHOLE, ONE_BYTE_AT_A_TIME, random_cutting(1), random_cutting(2)};
 }
 
-void expect_writes_as_the_tool(const Bytes& input, const std::vector<Cutting>& ways) {
-  const Bytes expected = tool_packs(input);
+void expect_writes_as_the_reference(const Bytes& input, const std::vector<Cutting>& ways) {
+  const Bytes expected = reference::write_packed_file(input);
   for (const Cutting& cutting : ways) {
     SCOPED_TRACE(cutting.name);
-    const Bytes written = write_packed_file(input, cutting);
+    const Bytes written = test::write_packed_file(input, cutting);
     EXPECT_EQ(written.size(), expected.size());
-    EXPECT_TRUE(written == expected) << "the writer's bytes differ from the tool's";
+    EXPECT_TRUE(written == expected) << "the writer's bytes differ from the reference's";
   }
 }
 
-TEST(PackedWriter, WritesTheToolsFileForSizesAroundTheBlock) {
+TEST(PackedWriter, WritesTheReferenceFileForSizesAroundTheBlock) {
   struct Case {
     size_t size;
     bool compressible;
@@ -58,16 +47,16 @@ TEST(PackedWriter, WritesTheToolsFileForSizesAroundTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + (c.compressible ? " compressible" : " random") +
                  " bytes");
-    expect_writes_as_the_tool(c.compressible ? lz_like(c.size, c.size) : random_bytes(c.size, 7),
-                              cuttings());
+    expect_writes_as_the_reference(
+        c.compressible ? lz_like(c.size, c.size) : random_bytes(c.size, 7), cuttings());
   }
 }
 
-TEST(PackedWriter, WritesTheToolsFileForEveryCorpusFile) {
+TEST(PackedWriter, WritesTheReferenceFileForEveryCorpusFile) {
   QELVAR_SKIP_WITHOUT_CORPUS();
   for (const CorpusFile& file : corpus_files()) {
     SCOPED_TRACE(file.name);
-    expect_writes_as_the_tool(file.bytes, cuttings());
+    expect_writes_as_the_reference(file.bytes, cuttings());
   }
 }
 
@@ -85,40 +74,32 @@ void synthetic_bytes(uint64_t offset, std::span<uint8_t> piece) {
   }
 }
 
-Bytes tool_packs_synthetic(uint64_t length) {
-  const ScratchDir dir;
-  int pipe_ends[2];
-  EXPECT_EQ(pipe(pipe_ends), 0);
-  cli::Launch launch;
-  launch.args = {"c", "/dev/stdin", dir / "packed"};
-  launch.standard_input = pipe_ends[0];
-  cli::QelvarRun run(launch);
-  close(pipe_ends[0]);
-  std::thread feeder([&] {
-    Bytes piece(size_t{1} << 20);
-    for (uint64_t offset = 0; offset < length; offset += piece.size()) {
-      const auto size = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - offset));
-      synthetic_bytes(offset, {piece.data(), size});
-      if (!cli::write_all(pipe_ends[1], Bytes(piece.begin(), piece.begin() + size))) break;
-    }
-    close(pipe_ends[1]);
-  });
-  const cli::RunResult result = run.finish();
-  feeder.join();
-  EXPECT_EQ(result.status, 0) << result.output;
-  return cli::read_file(dir / "packed");
+// The file of the stream as the one-shot block calls write it, block by
+// block (tarnel_pack_block, held to the reference writer by the tests
+// above): the reference codec would take minutes over 4 GiB.
+Bytes block_calls_pack_synthetic(uint64_t length) {
+  Bytes block(BLOCK), packed(TARNEL_MAX_BLOCK_BYTES), workmem(TARNEL_WORKMEM_SIZE), file;
+  for (uint64_t offset = 0; offset < length; offset += BLOCK) {
+    const auto size = static_cast<size_t>(std::min<uint64_t>(BLOCK, length - offset));
+    synthetic_bytes(offset, {block.data(), size});
+    const size_t written =
+        tarnel_pack_block(block.data(), size, packed.data(), packed.size(), workmem.data());
+    EXPECT_NE(written, 0u);
+    file.insert(file.end(), packed.begin(), packed.begin() + static_cast<ptrdiff_t>(written));
+  }
+  return file;
 }
 
 // 74899 full blocks and 12345 bytes more, 4295020601 bytes in all: the
 // writer keeps no count that 32 bits would wrap. The stream is made up as it
 // goes, in pieces of random sizes up to 1 MiB, so nothing of it is stored.
-TEST(PackedWriter, WritesTheToolsFileForAStreamPastFourGiB) {
+TEST(PackedWriter, WritesTheBlockCallsFileForAStreamPastFourGiB) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "4 GiB through the sanitizers would take minutes; the release suite runs it";
 #endif
   constexpr uint64_t LENGTH = 74899 * uint64_t{BLOCK} + 12345;
   static_assert(LENGTH > (uint64_t{1} << 32));
-  const Bytes expected = tool_packs_synthetic(LENGTH);
+  const Bytes expected = block_calls_pack_synthetic(LENGTH);
 
   StateMemory memory(TARNEL_WRITER_SIZE);
   tarnel_writer* const writer = tarnel_writer_init(memory.data(), memory.size());
@@ -146,7 +127,7 @@ TEST(PackedWriter, WritesTheToolsFileForAStreamPastFourGiB) {
   ASSERT_EQ(tarnel_writer_finish(writer, &out), TARNEL_OK);
   keep(out);
   EXPECT_EQ(written.size(), expected.size());
-  EXPECT_TRUE(written == expected) << "the writer's bytes differ from the tool's";
+  EXPECT_TRUE(written == expected) << "the writer's bytes differ from the block calls'";
 }
 
 TEST(PackedWriter, InitRefusesMemoryTooSmallOrMisaligned) {
@@ -161,10 +142,10 @@ TEST(PackedWriter, InitRefusesMemoryTooSmallOrMisaligned) {
 }
 
 // Every refused call leaves the writer as it was: the file written around
-// them is still the tool's.
+// them is still the reference's.
 TEST(PackedWriter, RefusesCallsItsContractRulesOut) {
   const Bytes input = lz_like(BLOCK + 500, 3);
-  const Bytes expected = tool_packs(input);
+  const Bytes expected = reference::write_packed_file(input);
   StateMemory memory(TARNEL_WRITER_SIZE);
   tarnel_writer* const writer = tarnel_writer_init(memory.data(), memory.size());
   ASSERT_NE(writer, nullptr);
@@ -240,7 +221,7 @@ TEST(PackedWriter, InitStartsOver) {
     keep();
   } while (status == TARNEL_MORE_OUTPUT);
   ASSERT_EQ(status, TARNEL_OK);
-  EXPECT_TRUE(written == tool_packs(second));
+  EXPECT_TRUE(written == reference::write_packed_file(second));
 }
 
 }  // namespace

@@ -7,14 +7,37 @@
 #include <cstdint>
 
 #include "tarnel.h"
+#include "tarnel_cpu.h"
 #include "tarnel_crc32_paths.h"
 #include "tarnel_depack_paths.h"
 #include "tarnel_pack_paths.h"
 
 namespace {
 
-// Each list runs fastest first, so the first row this processor runs is the
-// one to take; the public function's first call puts that row's function in
+// The order rule, on lists made up for it: a row that asks for no more than
+// an earlier one would never be chosen.
+using Row = tarnel::PathRow<void (*)()>;
+constexpr Row IN_ORDER[] = {{"a", tarnel::CPU_AVX2 | tarnel::CPU_BMI1, nullptr},
+                            {"b", tarnel::CPU_SSE41, nullptr},
+                            {"c", tarnel::CPU_LZCNT, nullptr},
+                            {"portable", 0, nullptr}};
+constexpr Row FEWER_FIRST[] = {{"a", tarnel::CPU_SSE41, nullptr},
+                               {"b", tarnel::CPU_AVX2 | tarnel::CPU_BMI1, nullptr},
+                               {"portable", 0, nullptr}};
+constexpr Row SAME_TWICE[] = {
+    {"a", tarnel::CPU_AVX2, nullptr}, {"b", tarnel::CPU_AVX2, nullptr}, {"portable", 0, nullptr}};
+constexpr Row PORTABLE_BEFORE_ANOTHER[] = {{"portable", 0, nullptr},
+                                           {"a", tarnel::CPU_AVX2, nullptr}};
+constexpr Row NO_PORTABLE[] = {{"a", tarnel::CPU_AVX2, nullptr}};
+static_assert(tarnel::most_features_first(IN_ORDER));
+static_assert(!tarnel::most_features_first(FEWER_FIRST));
+static_assert(!tarnel::most_features_first(SAME_TWICE));
+static_assert(!tarnel::most_features_first(PORTABLE_BEFORE_ANOTHER));
+static_assert(!tarnel::most_features_first(NO_PORTABLE));
+
+// Each list runs from the most features asked for to none (checked above,
+// and by each list's static_assert), so the first row this processor runs is
+// the one to take; the public function's first call puts that row's function in
 // place of the one that chooses, and later calls go straight to it.
 template <auto& rows>
 void expect_first_call_takes_first_runnable_row(const char* operation, void (*call)()) {

@@ -24,25 +24,27 @@ size_t first_touched(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+namespace {
+
+// The rows of `rows` that this processor runs, in their order.
+template <class Path, class Row, size_t count>
+std::vector<Path> runnable(const Row (&rows)[count]) {
+  std::vector<Path> paths;
+  for (const Row& row : rows) {
+    if (tarnel::runs_here(row)) paths.push_back({row.name, row.function});
+  }
+  return paths;
+}
+
+}  // namespace
+
 const std::vector<PackPath>& pack_paths() {
-  static const std::vector<PackPath> paths = [] {
-    std::vector<PackPath> available;
-    for (const auto& row : tarnel::PACK_PATHS) {
-      if (tarnel::runs_here(row)) available.push_back({row.name, row.function});
-    }
-    return available;
-  }();
+  static const std::vector<PackPath> paths = runnable<PackPath>(tarnel::PACK_PATHS);
   return paths;
 }
 
 const std::vector<DepackPath>& depack_paths() {
-  static const std::vector<DepackPath> paths = [] {
-    std::vector<DepackPath> available;
-    for (const auto& row : tarnel::DEPACK_PATHS) {
-      if (tarnel::runs_here(row)) available.push_back({row.name, row.function});
-    }
-    return available;
-  }();
+  static const std::vector<DepackPath> paths = runnable<DepackPath>(tarnel::DEPACK_PATHS);
   return paths;
 }
 
