@@ -48,7 +48,9 @@ __all__ = [
     "restore_block",
 ]
 
-__version__ = "1.1.0"
+#: The package's version: the project's, which the header the extension was
+#: compiled with carries.
+__version__ = _tarnel.header_version
 #: The version of the Tarnel library inside the extension, as it reports it.
 library_version = _tarnel.library_version
 

@@ -139,8 +139,8 @@ TEST_P(FaultSweepBit, EveryFlipFailsInTheBlockItHit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBit, FaultSweepBit, testing::Range(0, 8),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "bit" + std::to_string(info.param);
+                         [](const testing::TestParamInfo<int>& bit_info) {
+                           return "bit" + std::to_string(bit_info.param);
                          });
 
 }  // namespace

@@ -197,16 +197,17 @@ check_python_package() {
   head -c 150000 /dev/urandom >"$work/python_input"
   seq 1 30000 >>"$work/python_input"
   quietly "$prefix/bin/qelvar" c "$work/python_input" "$work/python_input.tnl"
-  PYTHONPATH=$package_dir PYTHONNOUSERSITE=1 "$python" - "$package_dir" "$work" <<'PYTHON' ||
+  PYTHONPATH=$package_dir PYTHONNOUSERSITE=1 "$python" - "$package_dir" "$work" "$version" \
+    <<'PYTHON' ||
 import sys
 import tarnel
-package_dir, work = sys.argv[1:]
+package_dir, work, version = sys.argv[1:]
 assert tarnel.__file__.startswith(package_dir), tarnel.__file__
 original = open(work + "/python_input", "rb").read()
 assert tarnel.decompress(open(work + "/python_input.tnl", "rb").read()) == original
 with tarnel.open(work + "/python_written.tnl", "wb") as packed:
     packed.write(original)
-assert tarnel.library_version == tarnel.__version__
+assert tarnel.__version__ == tarnel.library_version == version, tarnel.__version__
 PYTHON
     fail "the installed Python package failed (above)"
   cmp -s "$work/python_input.tnl" "$work/python_written.tnl" ||

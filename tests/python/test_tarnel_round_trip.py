@@ -1,6 +1,7 @@
 """Whole files, blocks and pieces against what qelvar writes and restores."""
 import array
 import io
+import os
 import zlib
 
 import pytest
@@ -168,5 +169,6 @@ def test_trailing_bytes_are_unused_data():
 
 
 def test_versions():
-    assert tarnel.__version__ == tarnel.library_version
-    assert tarnel.library_version.count(".") == 2
+    # The project's version, as the build gives it.
+    assert tarnel.__version__ == os.environ["QELVAR_VERSION"]
+    assert tarnel.library_version == tarnel.__version__
