@@ -11,7 +11,9 @@
 # through pkg-config, and runs them and the installed tool. The examples
 # check that the library they run with is the version of the header they
 # were compiled with; the packed-file example must write the installed
-# tool's packed file and restore it. The shared build runs the test suite too, and is also
+# tool's packed file and restore it. The Python package that the static
+# build installs is imported from the prefix and must write the installed
+# tool's packed file. The shared build runs the test suite too, and is also
 # installed whole into a prefix of its own, whose qelvar runs with the shared
 # library and shows that library's version in its banner.
 #
@@ -181,6 +183,39 @@ check_tool() {
   check_banner "$tool" "$version"
 }
 
+# The Python package that the static build installed: imported from the
+# prefix alone by the interpreter it was built for, it packs the file that
+# the installed qelvar writes and restores what qelvar restores.
+check_python_package() {
+  local build=$1 python package_dir
+  python=$(sed -n 's/^QELVAR_PYTHON_EXECUTABLE:INTERNAL=//p' "$build/CMakeCache.txt")
+  package_dir=$prefix/$(sed -n 's/^QELVAR_PYTHON_INSTALL_DIR:PATH=//p' "$build/CMakeCache.txt")
+  [[ -n $python ]] || fail "the static build made no Python package (no python3-dev?)"
+  local found
+  found=$(cd "$package_dir/tarnel" && ls | sort | tr '\n' ' ')
+  [[ $found == "__init__.py _tarnel"*".so dask.py " ]] || fail "installed package: $found"
+  head -c 150000 /dev/urandom >"$work/python_input"
+  seq 1 30000 >>"$work/python_input"
+  quietly "$prefix/bin/qelvar" c "$work/python_input" "$work/python_input.tnl"
+  PYTHONPATH=$package_dir PYTHONNOUSERSITE=1 "$python" - "$package_dir" "$work" "$version" \
+    <<'PYTHON' ||
+import sys
+import tarnel
+package_dir, work, version = sys.argv[1:]
+assert tarnel.__file__.startswith(package_dir), tarnel.__file__
+original = open(work + "/python_input", "rb").read()
+assert tarnel.decompress(open(work + "/python_input.tnl", "rb").read()) == original
+with tarnel.open(work + "/python_written.tnl", "wb") as packed:
+    packed.write(original)
+assert tarnel.__version__ == tarnel.library_version == version, tarnel.__version__
+PYTHON
+    fail "the installed Python package failed (above)"
+  cmp -s "$work/python_input.tnl" "$work/python_written.tnl" ||
+    fail "the installed package's packed file is not the installed qelvar's"
+  quietly "$prefix/bin/qelvar" d "$work/python_written.tnl" "$work/python_restored"
+  cmp -s "$work/python_input" "$work/python_restored" || fail "qelvar did not restore it"
+}
+
 for kind in static shared; do
   echo "== $kind library"
   build=$work/$kind/build
@@ -191,7 +226,8 @@ for kind in static shared; do
   # CMake package finds the tree from where it lies, and tarnel.pc is written
   # for the prefix it is installed into.
   quietly cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_SHARED_LIBS=$shared -DQELVAR_BUILD_TESTS=$shared -DQELVAR_WERROR=ON
+    -DBUILD_SHARED_LIBS=$shared -DQELVAR_BUILD_TESTS=$shared -DQELVAR_BUILD_PYTHON=ON \
+    -DQELVAR_WERROR=ON
   quietly cmake --build "$build"
   if [[ $kind == static ]]; then
     quietly cmake --install "$build" --prefix "$prefix"
@@ -217,6 +253,10 @@ check_documents
 echo "== both libraries side by side in $prefix, with the license, documents and examples"
 check_tool "$prefix/bin/qelvar" static
 echo " bin/qelvar is the static build's: it packs and restores a file with no library to load"
+
+kind=python
+check_python_package "$work/static/build"
+echo " the Python package imports from $prefix and round-trips a file with bin/qelvar"
 
 kind="shared qelvar"
 echo "== the shared build alone in $shared_prefix"
