@@ -80,7 +80,23 @@ endif()
 # CMAKE_INSTALL_DOCDIR). The README, the documents and the examples keep
 # their places relative to each other, so that the README's references
 # (docs/format.md, examples/, the plot in bench/) hold there too.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+#
+# The README is written for a checkout: the installed copy opens with a note
+# that says which of the files it names are installed and which live in the
+# source tree only.
+file(READ ${PROJECT_SOURCE_DIR}/README.md qelvar_readme)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/installed_readme_note.md qelvar_readme_note)
+string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" qelvar_readme_note "${qelvar_readme_note}")
+set(qelvar_installed_readme ${PROJECT_BINARY_DIR}/installed/README.md)
+if(EXISTS ${qelvar_installed_readme})
+  file(READ ${qelvar_installed_readme} qelvar_readme_before)
+endif()
+if(NOT qelvar_readme_before STREQUAL "${qelvar_readme_note}${qelvar_readme}")
+  file(WRITE ${qelvar_installed_readme} "${qelvar_readme_note}${qelvar_readme}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+                                                               ${CMAKE_CURRENT_LIST_DIR}/installed_readme_note.md)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${qelvar_installed_readme}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
         COMPONENT doc FILES_MATCHING PATTERN "*.md")

@@ -126,11 +126,17 @@ check_library_files() {
 # examples, as they are in the source tree, under share/doc/qelvar.
 check_documents() {
   local path file
-  for path in "$source_dir"/LICENSE "$source_dir"/README.md "$source_dir"/docs/*.md \
-    "$source_dir"/bench/speed_vs_size.svg; do
+  for path in "$source_dir"/LICENSE "$source_dir"/docs/*.md "$source_dir"/bench/speed_vs_size.svg; do
     file=${path#"$source_dir/"}
     cmp -s "$path" "$docdir/$file" || fail "share/doc/qelvar/$file is not the source's $file"
   done
+  # The README, after the note for an installed copy.
+  local readme_lines
+  readme_lines=$(wc -l <"$source_dir/README.md")
+  head -n 2 "$docdir/README.md" | grep -q "installed with qelvar" ||
+    fail "share/doc/qelvar/README.md does not open with the note for an installed copy"
+  tail -n "$readme_lines" "$docdir/README.md" | cmp -s - "$source_dir/README.md" ||
+    fail "share/doc/qelvar/README.md does not end with the source's README.md"
   diff -r "$source_dir/examples" "$docdir/examples" >/dev/null ||
     fail "share/doc/qelvar/examples is not the source's examples/"
 }

@@ -1,103 +1,150 @@
-"""Threads restore in parallel: the GIL is released while blocks are
-restored, so n threads restoring n files take far less than n times one
-file's time (with the GIL held they would take n times as long)."""
+"""Threads: the GIL is released while blocks are packed, restored and
+checksummed, so that other Python threads run during those calls; and
+threads that restore files at the same time each get their own file's
+bytes.
+
+Whether another thread runs during a call is seen by the call itself, not
+by timing threads against one: a thread that only counts is watched through
+one long call, and the longest stretch in which it made no progress must be
+a small part of the call. Were the GIL held, the counter would stand still
+for the whole call, on any number of processors; released, it stops only
+for as long as the system's scheduler keeps it waiting. (The benchmark
+times threads against one; here a shared or 2-core machine running other
+tests at the same time would make a timing meaningless.)"""
+import functools
 import io
-import os
+import mmap
+import sys
 import threading
 import time
+import zlib
 
 import pytest
 
 import tarnel
 from conftest import mixed_bytes
 
-# Four distinct files of 4 MiB, each restored ROUNDS times: long enough to
-# time, small enough that the outputs come from memory already mapped, so
-# that the threads share no page faults and little memory bandwidth.
-FILES = [mixed_bytes(seed, 4 << 20) for seed in range(4)]
+PIECE = mixed_bytes(7, 16 << 20)
+# Long enough that a call takes tens of milliseconds on a fast processor,
+# far longer than the scheduler keeps a runnable thread waiting.
+LONG_INPUT = PIECE * 4
+LONG_PACKED = tarnel.compress(LONG_INPUT)
+
+
+def longest_stall_share(call):
+    """Runs call() while another thread counts; returns the longest time in
+    which the counter made no progress during the call, as a share of the
+    call's time."""
+    stalls = []  # (last progress, next progress) wherever that was over 1 ms
+    running = threading.Event()
+    stop = threading.Event()
+
+    def count():
+        last = time.perf_counter()
+        running.set()
+        while not stop.is_set():
+            now = time.perf_counter()
+            if now - last > 0.001:
+                stalls.append((last, now))
+            last = now
+
+    # A thread that waits for the GIL gets it after the switch interval at
+    # most; a short one keeps that wait, where the call takes the GIL back
+    # for a moment, a small part of the call's time.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0002)
+    try:
+        counter = threading.Thread(target=count)
+        counter.start()
+        running.wait()
+        start = time.perf_counter()
+        call()
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        counter.join()
+        sys.setswitchinterval(interval)
+    within = [min(later, end) - max(earlier, start) for earlier, later in stalls
+              if later > start and earlier < end]
+    return max(within, default=0.0) / (end - start)
+
+
+# Made before the call, so that the call's time is the restoring alone.
+RESTORED = bytearray(len(LONG_INPUT))
+
+
+def restore_into_memory():
+    tarnel._tarnel.Restorer().readinto(LONG_PACKED, 0, len(LONG_PACKED), RESTORED)
+
+
+ZERO_PAGES = 256 << 20
+
+
+@functools.cache
+def crc32_of_zero_pages():
+    with mmap.mmap(-1, ZERO_PAGES) as zeros:
+        return zlib.crc32(zeros)
+
+
+def checksum_of_untouched_pages():
+    # Memory that is never written reads as the one zero page: a long
+    # checksum call (the system maps that page at every 4 KiB) over no real
+    # memory.
+    expected = crc32_of_zero_pages()
+    with mmap.mmap(-1, ZERO_PAGES) as zeros:
+        assert tarnel.crc32(zeros) == expected
+
+
+CALLS = {
+    "compress": lambda: tarnel.compress(LONG_INPUT),
+    "decompress": lambda: tarnel.decompress(LONG_PACKED),
+    "the file object's restorer": restore_into_memory,
+    "crc32": checksum_of_untouched_pages,
+}
+
+
+@pytest.mark.parametrize("name", CALLS)
+def test_other_threads_run_during_the_call(name):
+    # Up to three tries, to see past a moment in which the scheduler kept the
+    # counter waiting; a held GIL stalls it for the whole call every time.
+    shares = []
+    while len(shares) < 3 and (not shares or shares[-1] >= 0.5):
+        shares.append(longest_stall_share(CALLS[name]))
+    assert shares[-1] < 0.5, "%s: the counting thread stood still for %s of the call" % (
+        name, ", ".join("%.0f %%" % (100 * share) for share in shares))
+
+
+# Four distinct files restored at once, each by its own thread.
+FILES = [mixed_bytes(seed, 1 << 20) for seed in range(4)]
 PACKED = [tarnel.compress(data) for data in FILES]
-ROUNDS = 8
 
 
 def by_decompress(packed):
-    for _ in range(ROUNDS):
-        restored = tarnel.decompress(packed)
-    return restored
+    return tarnel.decompress(packed)
 
 
 def by_file_object(packed):
-    """Reads into one buffer, 1 MiB at a time; returns a digest of it all.
-    (Far smaller reads of such fast data spend more of their time in Python,
-    under the GIL, than in the library.)"""
-    buffer = bytearray(1 << 20)
-    for _ in range(ROUNDS):
-        crc, size = 0, 0
-        with tarnel.open(io.BytesIO(packed)) as reader:
-            while count := reader.readinto(buffer):
-                crc = tarnel.crc32(memoryview(buffer)[:count], crc)
-                size += count
-    return crc, size
+    with tarnel.open(io.BytesIO(packed)) as reader:
+        return reader.read()
 
 
-def timed(work):
-    start = time.perf_counter()
-    work()
-    return time.perf_counter() - start
-
-
-def in_threads(restore, count, results):
-    """Runs restore on the first count files, one thread each; a failure in
-    a thread is raised here."""
+@pytest.mark.parametrize("restore", [by_decompress, by_file_object])
+def test_threads_restore_their_own_files(restore):
+    results = [None] * len(PACKED)
     failures = []
 
     def run(index):
         try:
-            results[index] = restore(PACKED[index])
+            for _ in range(4):
+                results[index] = restore(PACKED[index])
         except BaseException as failure:
             failures.append(failure)
 
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(PACKED))]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
     if failures:
         raise failures[0]
-
-
-# Memory for each file's bytes, made before the threads start.
-OUTPUTS = {id(packed): bytearray(len(data)) for packed, data in zip(PACKED, FILES)}
-
-
-def into_memory_made_before(packed):
-    """The machine's ceiling: one library call a file, into memory made
-    beforehand, nothing of Python between the blocks."""
-    for _ in range(ROUNDS):
-        tarnel._tarnel.Restorer().readinto(packed, 0, len(packed), OUTPUTS[id(packed)])
-    return True
-
-
-@pytest.mark.parametrize("restore", [by_decompress, by_file_object])
-def test_threads_restore_in_parallel(restore):
-    if os.environ.get("QELVAR_SANITIZED"):
-        pytest.skip("timings under the sanitizers mean nothing; the release suite runs this")
-    count = min(4, len(os.sched_getaffinity(0)))
-    if count < 2:
-        pytest.skip("fewer than 2 processors to run threads on")
-    results = [None] * count
-    # The best of three runs each way, to see past a busy moment.
-    one = min(timed(lambda: restore(PACKED[0])) for _ in range(3))
-    parallel = min(timed(lambda: in_threads(restore, count, results)) for _ in range(3))
-    expected = FILES if restore is by_decompress else [(tarnel.crc32(f), len(f)) for f in FILES]
-    assert results == expected[:count]
-    # Held, the GIL makes it count * one; released, about one, or what the
-    # machine allows just now: a shared one may run even the library's own
-    # calls in threads at twice one's time or more.
-    done = [None] * count
-    ceiling = min(timed(lambda: in_threads(into_memory_made_before, count, done))
-                  for _ in range(3))
-    assert done == [True] * count
-    limit = max(max(1.5, count / 2) * one, 1.3 * ceiling)
-    assert parallel < limit, (
-        "%d threads took %.1fx one file's time (%.3f s against %.3f s; the library alone %.3f s)"
-        % (count, parallel / one, parallel, one, ceiling))
+    assert results == FILES
