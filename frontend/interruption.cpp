@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -160,8 +161,13 @@ void catch_unless_ignored(int signal_number, const struct sigaction& action) {
 }  // namespace
 
 void take_standard_descriptors() {
+  // One poll finds all that are closed: it marks each of them invalid.
+  pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool polled = poll(standard, 3, 0) >= 0;
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    if (!is_closed(descriptor)) continue;
+    const bool closed =
+        polled ? (standard[descriptor].revents & POLLNVAL) != 0 : is_closed(descriptor);
+    if (!closed) continue;
     // The lowest free descriptor is the one just found closed.
     const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != descriptor) {
@@ -207,7 +213,7 @@ SignalsHeld::SignalsHeld() {
 }
 
 SignalsHeld::~SignalsHeld() {
-  if (!kept_) sigprocmask(SIG_UNBLOCK, &newly_held_, nullptr);
+  if (!kept_ && sigisemptyset(&newly_held_) == 0) sigprocmask(SIG_UNBLOCK, &newly_held_, nullptr);
 }
 
 void SignalsHeld::deliver_pending_signal() {

@@ -288,6 +288,10 @@ bool Descriptor::close() {
 }
 
 OutputFile::~OutputFile() {
+  // Finished, or never opened: nothing is left to discard.
+  if (placement_ == Placement::none && !file_ && !unnamed_ && !replaced_file_ && !directory_) {
+    return;
+  }
   const SignalsHeld held;
   stop_watching_output();
   discard();
