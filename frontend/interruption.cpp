@@ -46,16 +46,6 @@ volatile sig_atomic_t watch_kind = nothing_watched;
 sigset_t caught_signals;
 struct sigaction previous_actions[NSIG];
 
-sigset_t ending_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : ENDING_SIGNALS) sigaddset(&set, signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    sigaddset(&set, signal_number);
-  }
-  return set;
-}
-
 bool is_fault(int signal_number, const siginfo_t* info) {
   // Positive codes come from the processor; a signal sent with kill or raise
   // has a code of 0 or below and is not raised again by returning.
@@ -108,6 +98,16 @@ SystemSignalSet ending_system_set() {
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX && signal_number <= 64;
        ++signal_number) {
     set |= system_set_of(signal_number);
+  }
+  return set;
+}
+
+sigset_t ending_signal_set() {
+  const SystemSignalSet ending = ending_system_set();
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number = 1; signal_number <= 64; ++signal_number) {
+    if ((ending & system_set_of(signal_number)) != 0) sigaddset(&set, signal_number);
   }
   return set;
 }
