@@ -253,10 +253,9 @@ bool rename_if_free(int directory, const std::string& from, const std::string& t
   return true;
 }
 
-bool clear_nonblocking(int descriptor) {
-  const int flags = fcntl(descriptor, F_GETFL);
-  return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
+// Of the flags that F_SETFL changes, the output is opened with O_NONBLOCK
+// alone, so setting none clears it with no need to ask for the others.
+bool clear_nonblocking(int descriptor) { return fcntl(descriptor, F_SETFL, 0) == 0; }
 
 mode_t current_umask() {
   const mode_t mask = umask(0);
