@@ -348,15 +348,18 @@ std::optional<OutputRefusal> OutputFile::open_existing(Descriptor opened, const 
   // The file is found again by its name in the directory the system
   // reached. One that has no name there any more, or is mounted over it,
   // is written in place, and so is one in a directory that refuses a new
-  // file for permission.
-  std::string folder;
-  if (status.st_nlink > 0 && split_path(guess_opened_path(opened.get(), name), folder, leaf_)) {
-    directory_ = open_directory(folder);
-    if (!directory_ && !is_refusal_for_permission(errno) && errno != ENOENT && errno != ENOTDIR) {
-      return OutputRefusal::unable_to_open;
+  // file for permission. The name as given is the first guess: it is right
+  // unless its last part is a symbolic link, and it costs no walk through
+  // /proc.
+  Found found = Found::elsewhere;
+  if (status.st_nlink > 0) {
+    found = find_opened_file(name, status);
+    if (found == Found::elsewhere) {
+      found = find_opened_file(guess_opened_path(opened.get(), name), status);
     }
   }
-  if (directory_ && is_replaceable_there(directory_.get(), leaf_, status)) {
+  if (found == Found::failed) return OutputRefusal::unable_to_open;
+  if (found == Found::replaceable) {
     const Made made = make_beside();
     if (made == Made::made) {
       replaced_ = status;
@@ -368,6 +371,22 @@ std::optional<OutputRefusal> OutputFile::open_existing(Descriptor opened, const 
   directory_.reset();
   if (!write_in_place(std::move(opened), status)) return OutputRefusal::unable_to_open;
   return std::nullopt;
+}
+
+// Looks for the opened file at `path`, in the directory that the system
+// reaches for it; on finding it there, replaceable, that directory is kept.
+OutputFile::Found OutputFile::find_opened_file(const std::string& path, const struct stat& opened) {
+  std::string folder;
+  if (!split_path(path, folder, leaf_)) return Found::elsewhere;
+  directory_ = open_directory(folder);
+  if (!directory_) {
+    return is_refusal_for_permission(errno) || errno == ENOENT || errno == ENOTDIR
+               ? Found::elsewhere
+               : Found::failed;
+  }
+  if (is_replaceable_there(directory_.get(), leaf_, opened)) return Found::replaceable;
+  directory_.reset();
+  return Found::elsewhere;
 }
 
 OutputFile::Made OutputFile::make_beside() {

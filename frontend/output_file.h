@@ -108,9 +108,13 @@ class OutputFile {
  private:
   enum class Placement { none, unnamed, temporary_name, in_place };
   enum class Made { made, refused_for_permission, failed };
+  // Where an existing output was found again: in a directory where it may
+  // be replaced, not there, or nowhere for a failure that refuses it.
+  enum class Found { replaceable, elsewhere, failed };
 
   std::optional<OutputRefusal> open_new(const char* name);
   std::optional<OutputRefusal> open_existing(Descriptor opened, const char* name);
+  Found find_opened_file(const std::string& path, const struct stat& opened);
   Made make_beside();
   Made make_unnamed();
   Made make_temporary_name();
