@@ -208,15 +208,21 @@ def measure_small_files(tool, small_files, work, measured):
     log = work / "stdout.log"
 
     def run_over_tree(command, suffix_in, suffix_out):
-        start = time.perf_counter()
+        # The command lines are made before the clock starts, so that the
+        # time is the runs' and as little as can be of this script's.
+        runs = []
         for path in small_files:
             source = path.with_name(path.name + suffix_in)
             target = path.with_name(path.name + suffix_out)
             argv = [program] + [part.format(input=source, output=target) for part in command[1:]]
-            status = spawn_and_wait(argv, target if tool.writes_stdout else log)
+            runs.append((argv, target if tool.writes_stdout else log))
+        start = time.perf_counter()
+        statuses = [spawn_and_wait(argv, stdout) for argv, stdout in runs]
+        seconds = time.perf_counter() - start
+        for (argv, _), status in zip(runs, statuses):
             if status != 0:
                 sys.exit(f"{' '.join(argv)} exited with {status}")
-        return (time.perf_counter() - start) / len(small_files)
+        return seconds / len(small_files)
 
     for path in small_files:
         for leftover in (path.name + tool.suffix, path.name + ".restored"):
