@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds tarnel_bench and runs each of its benchmarks briefly on one corpus
-# file, then one round of compare_tools.py on that file against the peer
-# tools (about 15 seconds in all), so that both programs and their round-trip
-# checks keep working. The timings of such short runs mean nothing.
+# file, then one round of compare_tools.py on that file and on a tree of 100
+# small files against the peer tools (about 15 seconds in all), so that both
+# programs and their round-trip checks keep working. The timings of such
+# short runs mean nothing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [[ ! -x ../shared/corpus/unpack ]]; then
@@ -14,4 +15,4 @@ cmake --build --preset bench
 build/bench/bench/tarnel_bench --benchmark_filter=/xml --benchmark_min_time=0.01 --benchmark_color=false
 # build/release/qelvar comes from the check workflow that CI runs first.
 cmake --build --preset release --target qelvar
-python3 bench/compare_tools.py --files xml --rounds 1
+python3 bench/compare_tools.py --files xml --rounds 1 --small-files 100
