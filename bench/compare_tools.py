@@ -22,14 +22,26 @@ to start up (the median of runs on an empty file). --plot draws the table
 as speed against packed size, with the setting in its title; it needs
 gnuplot, which is looked for before the first round.
 
+A second table times the small-file case, where process start is most of
+the cost: a tree of 2,000 files of 4 KB (pieces of the corpus files, in
+folders of 100), each packed and then restored by a process of its own, as
+`find -exec` or a build system would run a tool over a tree. Its figure is
+the time per file, from start to exit, over the whole tree: the median over
+the rounds of the tree's time divided by its files. --small-files sets the
+number of files (0 leaves the case out).
+
+--also NAME=PATH times another build of qelvar beside the first, in the
+same rounds, as the row "qelvar NAME": a before and an after in one run.
+
 Peak memory is taken in an untimed pass before the rounds, with every run
 started by GNU time (/usr/bin/time, Debian package time), which reports the
 grandchild's peak. A child started straight from this script would inherit
 the script's own resident size as its peak, since Linux carries the peak of
 the forking process across exec.
 
-  bench/compare_tools.py [--qelvar PATH] [--corpus DIR] [--rounds N]
-                         [--files NAME,...] [--plot SVG]
+  bench/compare_tools.py [--qelvar PATH] [--also NAME=PATH ...] [--corpus DIR]
+                         [--rounds N] [--files NAME,...] [--small-files N]
+                         [--plot SVG]
 """
 
 import argparse
@@ -49,6 +61,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent
 PLOT_SCRIPT = Path(__file__).resolve().parent / "speed_vs_size.gp"
 START_RUNS_PER_ROUND = 20
+SMALL_FILE_BYTES = 4096
+SMALL_FILES_PER_FOLDER = 100
 
 
 @dataclass
@@ -79,8 +93,8 @@ def peer_tools():
     ]
 
 
-def qelvar_tool(path):
-    return Tool("qelvar", [str(path), "c", "{input}", "{output}"],
+def qelvar_tool(path, name="qelvar"):
+    return Tool(name, [str(path), "c", "{input}", "{output}"],
                 [str(path), "d", "{input}", "{output}"], ".tnl")
 
 
@@ -118,6 +132,8 @@ class Measured:
     restore_seconds: dict = field(default_factory=dict)
     packed_bytes: dict = field(default_factory=dict)  # file name -> packed size
     start_seconds: list = field(default_factory=list)
+    small_compress_seconds: list = field(default_factory=list)  # per file, one figure a round
+    small_restore_seconds: list = field(default_factory=list)
     compress_rss_kib: int = 0
     restore_rss_kib: int = 0
 
@@ -150,6 +166,76 @@ def measure_start(tool, empty, work, measured):
     for _ in range(START_RUNS_PER_ROUND):
         measured.start_seconds.append(run_once(tool.compress, empty, output, tool.writes_stdout,
                                                work))
+
+
+def make_small_files(files, count, work):
+    """`count` files of SMALL_FILE_BYTES in folders of SMALL_FILES_PER_FOLDER,
+    cut in turn from each corpus file, so that the tree mixes their kinds."""
+    tree = work / "small"
+    sources = [path.read_bytes() for path in files]
+    offsets = [0] * len(sources)
+    made = []
+    for index in range(count):
+        which = index % len(sources)
+        data = sources[which]
+        start = offsets[which] % max(1, len(data) - SMALL_FILE_BYTES)
+        offsets[which] = start + SMALL_FILE_BYTES
+        folder = tree / f"{index // SMALL_FILES_PER_FOLDER:03d}"
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / f"{index:04d}.dat"
+        path.write_bytes(data[start:start + SMALL_FILE_BYTES])
+        made.append(path)
+    return made
+
+
+def spawn_and_wait(argv, stdout_path):
+    """Starts one run as lightly as Python can (posix_spawn, no shell) with
+    standard output to `stdout_path` and standard error to /dev/null, and
+    waits for it. Returns its exit status."""
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, str(stdout_path),
+                os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+def measure_small_files(tool, small_files, work, measured):
+    """Packs every file of the tree, one run each, then restores every one;
+    keeps the time per file of each pass and checks every restored file."""
+    program = shutil.which(tool.compress[0]) or tool.compress[0]
+    log = work / "stdout.log"
+
+    def run_over_tree(command, suffix_in, suffix_out):
+        # The command lines are made before the clock starts, so that the
+        # time is the runs' and as little as can be of this script's.
+        runs = []
+        for path in small_files:
+            source = path.with_name(path.name + suffix_in)
+            target = path.with_name(path.name + suffix_out)
+            argv = [program] + [part.format(input=source, output=target) for part in command[1:]]
+            runs.append((argv, target if tool.writes_stdout else log))
+        start = time.perf_counter()
+        statuses = [spawn_and_wait(argv, stdout) for argv, stdout in runs]
+        seconds = time.perf_counter() - start
+        for (argv, _), status in zip(runs, statuses):
+            if status != 0:
+                sys.exit(f"{' '.join(argv)} exited with {status}")
+        return seconds / len(small_files)
+
+    for path in small_files:
+        for leftover in (path.name + tool.suffix, path.name + ".restored"):
+            path.with_name(leftover).unlink(missing_ok=True)
+    measured.small_compress_seconds.append(run_over_tree(tool.compress, "", tool.suffix))
+    measured.small_restore_seconds.append(
+        run_over_tree(tool.restore, tool.suffix, ".restored"))
+    for path in small_files:
+        restored = path.with_name(path.name + ".restored")
+        if not filecmp.cmp(path, restored, shallow=False):
+            sys.exit(f"{tool.name} did not restore {path} to its original bytes")
+        restored.unlink()
+        path.with_name(path.name + tool.suffix).unlink()
 
 
 def find_corpus(argument, work):
@@ -205,6 +291,28 @@ def markdown_table(rows):
             f"| {row.restore_mb_s:.0f} | {relative_c} | {relative_d} "
             f"| {row.compress_rss_mib:.1f} / {row.restore_rss_mib:.1f} MiB | {row.start_ms:.1f} ms |")
     return "\n".join(lines)
+
+
+def small_files_table(tools, measured, count):
+    lz4 = next((tool.name for tool in tools if tool.name.startswith("lz4")), None)
+
+    def per_file(name, which):
+        return statistics.median(getattr(measured[name], which))
+
+    lines = [
+        "| tool | compress, per file | restore, per file | compress time vs lz4 "
+        "| restore time vs lz4 |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    for tool in tools:
+        c = per_file(tool.name, "small_compress_seconds")
+        d = per_file(tool.name, "small_restore_seconds")
+        relative_c = f"{c / per_file(lz4, 'small_compress_seconds'):.2f}x" if lz4 else "-"
+        relative_d = f"{d / per_file(lz4, 'small_restore_seconds'):.2f}x" if lz4 else "-"
+        lines.append(f"| {tool.name} | {1000 * c:.3f} ms | {1000 * d:.3f} ms "
+                     f"| {relative_c} | {relative_d} |")
+    return (f"Small files: {count} files of {SMALL_FILE_BYTES // 1024} KB, one run per file, "
+            f"time per file from start to exit (lower is faster):\n\n" + "\n".join(lines))
 
 
 # AMD's processor families by the names people know them by: (family, first
@@ -342,7 +450,12 @@ def main():
                         "else build/tool/qelvar)")
     parser.add_argument("--corpus", help="corpus folder, zipped or unpacked "
                         "(default: $QELVAR_CORPUS_DIR, else ../shared/corpus beside the checkout)")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                        help="another qelvar build to time in the same rounds, as row "
+                        "'qelvar NAME'")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--small-files", type=int, default=2000,
+                        help="files of 4 KB in the small-file case (0: leave it out)")
     parser.add_argument("--files", help="comma-separated corpus file names to use (default: all)")
     parser.add_argument("--work", default="/dev/shm", help="folder in memory for the files")
     parser.add_argument("--plot", help="also draw speed against packed size into this SVG file")
@@ -350,8 +463,14 @@ def main():
 
     if not os.access(args.qelvar, os.X_OK):
         sys.exit(f"{args.qelvar} is not an executable (build it, or pass --qelvar)")
-    tools = [qelvar_tool(Path(args.qelvar).resolve())] + peer_tools()
-    for program in [tool.compress[0] for tool in tools[1:]] + [GNU_TIME]:
+    builds = [qelvar_tool(Path(args.qelvar).resolve())]
+    for also in args.also:
+        name, _, path = also.partition("=")
+        if not name or not os.access(path, os.X_OK):
+            sys.exit(f"--also {also}: give NAME=PATH of an executable")
+        builds.append(qelvar_tool(Path(path).resolve(), f"qelvar {name}"))
+    tools = builds + peer_tools()
+    for program in [tool.compress[0] for tool in tools[len(builds):]] + [GNU_TIME]:
         if shutil.which(program) is None:
             sys.exit(f"{program} not found")
     # The plot is drawn after the last round: what it needs is checked first.
@@ -372,6 +491,7 @@ def main():
         input_bytes = sum(path.stat().st_size for path in files)
         empty = work / "empty"
         empty.touch()
+        small_files = make_small_files(files, args.small_files, work) if args.small_files > 0 else []
 
         measured = {tool.name: Measured() for tool in tools}
         for original in files:
@@ -385,6 +505,9 @@ def main():
                     measure_file(tool, original, work, measured[tool.name], peak_memory=False)
             for tool in order:
                 measure_start(tool, empty, work, measured[tool.name])
+            if small_files:
+                for tool in order:
+                    measure_small_files(tool, small_files, work, measured[tool.name])
             print(f"round {round_index + 1} of {args.rounds} done", file=sys.stderr)
 
     rows = [summarise(tool, measured[tool.name], input_bytes) for tool in tools]
@@ -392,6 +515,9 @@ def main():
     print(f"Measured on {setting[0]}; {setting[1]}; {setting[2]}.")
     print()
     print(markdown_table(rows))
+    if small_files:
+        print()
+        print(small_files_table(tools, measured, len(small_files)))
     if args.plot:
         plot(rows, args.plot, setting)
 

@@ -16,15 +16,14 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
   if (!block || !packed_block || !workmem) return report_failure(ErrorLine::not_enough_memory);
 
   Run run;
-  // The input is read a whole block at a time, so it needs no buffer.
   if (const auto failure =
-          start_run(input_name, output_name, ErrorLine::unable_to_open_input_compress,
-                    /*input_buffer_size=*/0, run)) {
+          start_run(input_name, output_name, ErrorLine::unable_to_open_input_compress, run)) {
     return report_failure(*failure);
   }
   for (;;) {
     size_t length = 0;
-    if (!read_bytes(run.input.get(), block.get(), TARNEL_BLOCK_SIZE, length)) {
+    if (!read_at_least(run.input.get(), block.get(), TARNEL_BLOCK_SIZE, TARNEL_BLOCK_SIZE,
+                       length)) {
       return run.fail(ErrorLine::error_reading_input);
     }
     if (length == 0) break;
@@ -38,8 +37,8 @@ ModeResult compress_file(const char* input_name, const char* output_name) {
     }
     run.total += block_bytes;
 
-    // A short read means the input has ended; reading again could block on
-    // a terminal or a pipe.
+    // A short block means the input has ended; reading again could block on
+    // a terminal.
     if (length < TARNEL_BLOCK_SIZE) break;
   }
   return run.succeed(print_compress_summary);

@@ -48,9 +48,12 @@ double seconds_from(uint32_t elapsed_ms) { return static_cast<double>(elapsed_ms
 // Progress shows as it happens on a terminal; elsewhere it waits in the
 // stream's buffer, which costs no system call per block.
 bool stdout_is_terminal() {
-  static const bool terminal = isatty(fileno(stdout)) != 0;
+  static const bool terminal = isatty(STDOUT_FILENO) != 0;
   return terminal;
 }
+
+// The console's buffer, given to the stream before its first use.
+char console_buffer[BUFSIZ];
 
 }  // namespace
 
@@ -91,6 +94,14 @@ const char* error_text(ErrorLine line) {
       return "ERR: decompressed file crc error";
   }
   return "ERR: ";
+}
+
+void prepare_console() {
+  // A terminal gets each line as it ends, anything else the text in pieces
+  // of the buffer's size, as stdio would choose; choosing here spares the
+  // status query with which stdio would find that out on the first write.
+  std::setvbuf(stdout, console_buffer, stdout_is_terminal() ? _IOLBF : _IOFBF,
+               sizeof console_buffer);
 }
 
 void print_banner() {

@@ -39,6 +39,8 @@ enum class ModeResult { succeeded, failed };
 // The text of an error line, without its newline.
 const char* error_text(ErrorLine line);
 
+// Gives standard output its buffer, before anything is printed.
+void prepare_console();
 void print_banner();
 // The banner's version line: qelvar's own version and the given version of
 // the Tarnel library, ending in the banner's last column. The banner passes

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,16 +46,6 @@ volatile sig_atomic_t watch_kind = nothing_watched;
 sigset_t caught_signals;
 struct sigaction previous_actions[NSIG];
 
-sigset_t ending_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : ENDING_SIGNALS) sigaddset(&set, signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    sigaddset(&set, signal_number);
-  }
-  return set;
-}
-
 bool is_fault(int signal_number, const siginfo_t* info) {
   // Positive codes come from the processor; a signal sent with kill or raise
   // has a code of 0 or below and is not raised again by returning.
@@ -93,36 +84,90 @@ void undo_output_and_end(int signal_number, siginfo_t* info, void*) {
   if (!is_fault(signal_number, info)) raise(signal_number);
 }
 
+// The system's own signal set, as its rt_sigprocmask takes it: bit n - 1
+// stands for signal n.
+using SystemSignalSet = uint64_t;
+
+SystemSignalSet system_set_of(int signal_number) {
+  return SystemSignalSet{1} << (signal_number - 1);
+}
+
+SystemSignalSet ending_system_set() {
+  SystemSignalSet set = 0;
+  for (const int signal_number : ENDING_SIGNALS) set |= system_set_of(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX && signal_number <= 64;
+       ++signal_number) {
+    set |= system_set_of(signal_number);
+  }
+  return set;
+}
+
+sigset_t ending_signal_set() {
+  const SystemSignalSet ending = ending_system_set();
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number = 1; signal_number <= 64; ++signal_number) {
+    if ((ending & system_set_of(signal_number)) != 0) sigaddset(&set, signal_number);
+  }
+  return set;
+}
+
 // glibc keeps the first real-time signals of the system, below SIGRTMIN, for
 // its threads: its sigaction refuses them and its sigprocmask leaves them out
 // of every set, and no handler is installed for them in a program that never
 // starts a thread, so they end it at once. The system call holds them.
-void hold_signals_the_c_library_keeps() {
-#if defined(__SIGRTMIN) && defined(SYS_rt_sigprocmask)
-  uint64_t kept = 0;  // the system's signal set: bit n - 1 stands for signal n
+SystemSignalSet signals_the_c_library_keeps() {
+  SystemSignalSet kept = 0;
+#ifdef __SIGRTMIN
   for (int signal_number = __SIGRTMIN; signal_number < SIGRTMIN && signal_number <= 64;
        ++signal_number) {
-    kept |= uint64_t{1} << (signal_number - 1);
+    kept |= system_set_of(signal_number);
   }
-  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &kept, nullptr, sizeof kept);
 #endif
+  return kept;
+}
+
+// Changes the signals held through the system call itself, which takes the
+// signals that the C library keeps too, and gives the set held before. Where
+// the call fails that is all of `set`, so that nothing this call did not
+// hold is let go after it.
+SystemSignalSet change_held_signals(int how, SystemSignalSet set) {
+  SystemSignalSet previous = set;
+#ifdef SYS_rt_sigprocmask
+  if (syscall(SYS_rt_sigprocmask, how, &set, &previous, sizeof set) != 0) previous = set;
+#else
+  (void)how;
+#endif
+  return previous;
 }
 
 bool is_closed(int descriptor) { return fcntl(descriptor, F_GETFD) == -1 && errno == EBADF; }
 
+// One call sets the handler and gives the action it replaced; a signal the
+// parent set to be ignored (nohup, a background job of a shell) gets that
+// action back at once. The signals are held meanwhile, so none can find the
+// handler in place before the action it replaced is known: set back to be
+// ignored, one that came meanwhile is discarded.
 void catch_unless_ignored(int signal_number, const struct sigaction& action) {
   struct sigaction& previous = previous_actions[signal_number];
-  if (sigaction(signal_number, nullptr, &previous) != 0) return;
-  // nohup, or a background job of a shell
-  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) return;
-  if (sigaction(signal_number, &action, nullptr) == 0) sigaddset(&caught_signals, signal_number);
+  if (sigaction(signal_number, &action, &previous) != 0) return;
+  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) {
+    sigaction(signal_number, &previous, nullptr);
+    return;
+  }
+  sigaddset(&caught_signals, signal_number);
 }
 
 }  // namespace
 
 void take_standard_descriptors() {
+  // One poll finds all that are closed: it marks each of them invalid.
+  pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool polled = poll(standard, 3, 0) >= 0;
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    if (!is_closed(descriptor)) continue;
+    const bool closed =
+        polled ? (standard[descriptor].revents & POLLNVAL) != 0 : is_closed(descriptor);
+    if (!closed) continue;
     // The lowest free descriptor is the one just found closed.
     const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != descriptor) {
@@ -133,7 +178,11 @@ void take_standard_descriptors() {
 }
 
 void install_signal_handlers() {
-  hold_signals_the_c_library_keeps();
+  const SystemSignalSet ending = ending_system_set();
+  // Those the C library keeps stay held for the run; the others only until
+  // their handlers are in place, unless the parent held them already.
+  const SystemSignalSet held_before =
+      change_held_signals(SIG_BLOCK, ending | signals_the_c_library_keeps());
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   sigemptyset(&caught_signals);
@@ -146,6 +195,7 @@ void install_signal_handlers() {
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     catch_unless_ignored(signal_number, action);
   }
+  change_held_signals(SIG_UNBLOCK, ending & ~held_before);
 }
 
 // Held and let go with SIG_BLOCK and SIG_UNBLOCK of their own set only: the
@@ -163,7 +213,7 @@ SignalsHeld::SignalsHeld() {
 }
 
 SignalsHeld::~SignalsHeld() {
-  if (!kept_) sigprocmask(SIG_UNBLOCK, &newly_held_, nullptr);
+  if (!kept_ && sigisemptyset(&newly_held_) == 0) sigprocmask(SIG_UNBLOCK, &newly_held_, nullptr);
 }
 
 void SignalsHeld::deliver_pending_signal() {

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   // Before anything is printed or opened.
   qelvar::take_standard_descriptors();
   qelvar::install_signal_handlers();
+  qelvar::prepare_console();
   qelvar::print_banner();
   if (argc < 4) {
     qelvar::print_usage();

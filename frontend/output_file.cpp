@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -106,6 +107,30 @@ Descriptor open_directory(const std::string& folder) {
 #if QELVAR_UNNAMED_FILES
 std::string descriptor_path(int descriptor) {
   return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+// A path-only descriptor of the file open as `descriptor`, straight from it
+// (open_tree without a clone is an O_PATH open, here of the descriptor
+// itself), which spares the walk through /proc; -1 where the system has no
+// such call or refuses it.
+int path_only_descriptor(int descriptor) {
+#ifdef SYS_open_tree
+  // open_tree's OPEN_TREE_CLOEXEC is O_CLOEXEC.
+  return static_cast<int>(syscall(SYS_open_tree, descriptor, "", O_CLOEXEC | AT_EMPTY_PATH));
+#else
+  (void)descriptor;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// True where the system lets this process link a descriptor of its own by
+// itself (linkat with AT_EMPTY_PATH: with CAP_DAC_READ_SEARCH, and for the
+// descriptors a process opened itself from Linux 6.10 on). Asked with a link
+// to ".", which can never be made: where linking is allowed it fails for the
+// name, with EEXIST, and otherwise before it, with ENOENT.
+bool links_descriptors_itself(int descriptor, int directory) {
+  return linkat(descriptor, "", directory, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST;
 }
 #endif
 
@@ -228,10 +253,9 @@ bool rename_if_free(int directory, const std::string& from, const std::string& t
   return true;
 }
 
-bool clear_nonblocking(int descriptor) {
-  const int flags = fcntl(descriptor, F_GETFL);
-  return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
+// Of the flags that F_SETFL changes, the output is opened with O_NONBLOCK
+// alone, so setting none clears it with no need to ask for the others.
+bool clear_nonblocking(int descriptor) { return fcntl(descriptor, F_SETFL, 0) == 0; }
 
 mode_t current_umask() {
   const mode_t mask = umask(0);
@@ -263,6 +287,10 @@ bool Descriptor::close() {
 }
 
 OutputFile::~OutputFile() {
+  // Finished, or never opened: nothing is left to discard.
+  if (placement_ == Placement::none && !file_ && !unnamed_ && !replaced_file_ && !directory_) {
+    return;
+  }
   const SignalsHeld held;
   stop_watching_output();
   discard();
@@ -320,15 +348,18 @@ std::optional<OutputRefusal> OutputFile::open_existing(Descriptor opened, const 
   // The file is found again by its name in the directory the system
   // reached. One that has no name there any more, or is mounted over it,
   // is written in place, and so is one in a directory that refuses a new
-  // file for permission.
-  std::string folder;
-  if (status.st_nlink > 0 && split_path(guess_opened_path(opened.get(), name), folder, leaf_)) {
-    directory_ = open_directory(folder);
-    if (!directory_ && !is_refusal_for_permission(errno) && errno != ENOENT && errno != ENOTDIR) {
-      return OutputRefusal::unable_to_open;
+  // file for permission. The name as given is the first guess: it is right
+  // unless its last part is a symbolic link, and it costs no walk through
+  // /proc.
+  Found found = Found::elsewhere;
+  if (status.st_nlink > 0) {
+    found = find_opened_file(name, status);
+    if (found == Found::elsewhere) {
+      found = find_opened_file(guess_opened_path(opened.get(), name), status);
     }
   }
-  if (directory_ && is_replaceable_there(directory_.get(), leaf_, status)) {
+  if (found == Found::failed) return OutputRefusal::unable_to_open;
+  if (found == Found::replaceable) {
     const Made made = make_beside();
     if (made == Made::made) {
       replaced_ = status;
@@ -340,6 +371,22 @@ std::optional<OutputRefusal> OutputFile::open_existing(Descriptor opened, const 
   directory_.reset();
   if (!write_in_place(std::move(opened), status)) return OutputRefusal::unable_to_open;
   return std::nullopt;
+}
+
+// Looks for the opened file at `path`, in the directory that the system
+// reaches for it; on finding it there, replaceable, that directory is kept.
+OutputFile::Found OutputFile::find_opened_file(const std::string& path, const struct stat& opened) {
+  std::string folder;
+  if (!split_path(path, folder, leaf_)) return Found::elsewhere;
+  directory_ = open_directory(folder);
+  if (!directory_) {
+    return is_refusal_for_permission(errno) || errno == ENOENT || errno == ENOTDIR
+               ? Found::elsewhere
+               : Found::failed;
+  }
+  if (is_replaceable_there(directory_.get(), leaf_, opened)) return Found::replaceable;
+  directory_.reset();
+  return Found::elsewhere;
 }
 
 OutputFile::Made OutputFile::make_beside() {
@@ -359,8 +406,13 @@ OutputFile::Made OutputFile::make_unnamed() {
   Descriptor file(openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_to_make()));
   if (!file) return is_refusal_for_permission(errno) ? Made::refused_for_permission : Made::failed;
   // Linking the file to its name comes after its descriptor is closed, so
-  // a path-only descriptor of it is kept for that.
-  unnamed_ = Descriptor(::open(descriptor_path(file.get()).c_str(), O_PATH | O_CLOEXEC));
+  // a path-only descriptor of it is kept for that. Where the system links
+  // such a descriptor by itself, neither step goes through /proc.
+  unnamed_ = Descriptor(path_only_descriptor(file.get()));
+  link_through_proc_ = !unnamed_ || !links_descriptors_itself(unnamed_.get(), directory_.get());
+  if (link_through_proc_) {
+    unnamed_ = Descriptor(::open(descriptor_path(file.get()).c_str(), O_PATH | O_CLOEXEC));
+  }
   if (!unnamed_) {
     const int error = errno;
     file.reset();
@@ -474,12 +526,19 @@ bool OutputFile::give_name() {
   return replaced_ ? replace_opened_file() : give_free_name();
 }
 
+#if QELVAR_UNNAMED_FILES
+bool OutputFile::link_unnamed(const std::string& name) const {
+  if (!link_through_proc_) {
+    return linkat(unnamed_.get(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH) == 0;
+  }
+  return linkat(AT_FDCWD, descriptor_path(unnamed_.get()).c_str(), directory_.get(), name.c_str(),
+                AT_SYMLINK_FOLLOW) == 0;
+}
+#endif
+
 bool OutputFile::give_free_name() {
 #if QELVAR_UNNAMED_FILES
-  if (placement_ == Placement::unnamed) {
-    return linkat(AT_FDCWD, descriptor_path(unnamed_.get()).c_str(), directory_.get(),
-                  leaf_.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  }
+  if (placement_ == Placement::unnamed) return link_unnamed(leaf_);
 #endif
   return rename_if_free(directory_.get(), temporary_, leaf_);
 }
@@ -490,10 +549,7 @@ bool OutputFile::replace_opened_file() {
     // A link cannot replace a name, so the file gets a temporary name first.
     // Only SIGKILL can fall between the two steps, and then leaves a
     // temporary name that says what it is.
-    const std::string file = descriptor_path(unnamed_.get());
-    const auto link_as = [&](const std::string& as) {
-      return linkat(AT_FDCWD, file.c_str(), directory_.get(), as.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    };
+    const auto link_as = [&](const std::string& as) { return link_unnamed(as); };
     if (!with_temporary_name(leaf_, temporary_, link_as)) return false;
     placement_ = Placement::temporary_name;
   }

@@ -108,9 +108,13 @@ class OutputFile {
  private:
   enum class Placement { none, unnamed, temporary_name, in_place };
   enum class Made { made, refused_for_permission, failed };
+  // Where an existing output was found again: in a directory where it may
+  // be replaced, not there, or nowhere for a failure that refuses it.
+  enum class Found { replaceable, elsewhere, failed };
 
   std::optional<OutputRefusal> open_new(const char* name);
   std::optional<OutputRefusal> open_existing(Descriptor opened, const char* name);
+  Found find_opened_file(const std::string& path, const struct stat& opened);
   Made make_beside();
   Made make_unnamed();
   Made make_temporary_name();
@@ -118,6 +122,7 @@ class OutputFile {
   void set_permissions(int descriptor) const;
   bool write_in_place(Descriptor opened, const struct stat& status);
   bool give_name();
+  bool link_unnamed(const std::string& name) const;
   bool give_free_name();
   bool replace_opened_file();
   void discard();
@@ -125,10 +130,11 @@ class OutputFile {
   Placement placement_ = Placement::none;
   struct stat input_ = {};
   mode_t umask_ = 0;
-  Descriptor file_;       // what the blocks are written to
-  Descriptor directory_;  // the output's directory, for a file made beside it
-  Descriptor unnamed_;    // a path-only descriptor of the unnamed file, for linking
-  std::string leaf_;      // the output's name in that directory
+  Descriptor file_;                // what the blocks are written to
+  Descriptor directory_;           // the output's directory, for a file made beside it
+  Descriptor unnamed_;             // a path-only descriptor of the unnamed file, for linking
+  bool link_through_proc_ = true;  // else the system links that descriptor by itself
+  std::string leaf_;               // the output's name in that directory
   std::string temporary_;
   // The existing file that the new one replaces, as it was opened; none for
   // a name that was free. Held open, so that no other file can take its

@@ -1,6 +1,8 @@
 #include "run_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -11,26 +13,13 @@ Buffer allocate_buffer(size_t size) { return Buffer(static_cast<uint8_t*>(std::m
 
 namespace {
 
-// Null when the file cannot be opened or names a directory: a directory
+// Closed when the file cannot be opened or names a directory: a directory
 // opens on some systems but fails every read. `status` receives the input's
 // status.
-File open_input(const char* name, struct stat& status) {
-  File input(std::fopen(name, "rbe"));
-  if (!input) return input;
-  if (fstat(fileno(input.get()), &status) != 0 || S_ISDIR(status.st_mode)) input.reset();
+Descriptor open_input(const char* name, struct stat& status) {
+  Descriptor input(open(name, O_RDONLY | O_CLOEXEC));
+  if (input && (fstat(input.get(), &status) != 0 || S_ISDIR(status.st_mode))) input.reset();
   return input;
-}
-
-// Before the first read, as stdio requires. A stream that cannot have the
-// buffer keeps its default one, which only costs speed. stdio takes a size
-// only together with the memory, so the caller keeps the buffer.
-void set_input_buffer(std::FILE* input, size_t size, Buffer& buffer) {
-  if (size == 0) {
-    std::setvbuf(input, nullptr, _IONBF, 0);
-    return;
-  }
-  buffer = allocate_buffer(size);
-  if (buffer) std::setvbuf(input, reinterpret_cast<char*>(buffer.get()), _IOFBF, size);
 }
 
 }  // namespace
@@ -52,15 +41,13 @@ ErrorLine error_line_for(OutputRefusal refusal) {
 }
 
 std::optional<ErrorLine> start_run(const char* input_name, const char* output_name,
-                                   ErrorLine unable_to_open_input, size_t input_buffer_size,
-                                   Run& run) {
+                                   ErrorLine unable_to_open_input, Run& run) {
   struct stat input_status;
   run.input = open_input(input_name, input_status);
   if (!run.input) return unable_to_open_input;
   if (const auto refused = run.output.open(output_name, input_status)) {
     return error_line_for(*refused);
   }
-  set_input_buffer(run.input.get(), input_buffer_size, run.input_buffer);
   run.start_ms = clock_ms();
   return std::nullopt;
 }
@@ -81,15 +68,16 @@ ModeResult Run::succeed(void (*print_summary)(uint32_t elapsed_ms, uint64_t tota
   return ModeResult::succeeded;
 }
 
-bool read_bytes(std::FILE* input, uint8_t* destination, size_t size, size_t& count) {
+bool read_at_least(int input, uint8_t* destination, size_t wanted, size_t room, size_t& count) {
   count = 0;
-  for (;;) {
-    count += std::fread(destination + count, 1, size - count, input);
-    // A count short of `size` without an error is the end of the file.
-    if (count == size || !std::ferror(input)) return true;
-    if (errno != EINTR) return false;
-    std::clearerr(input);
+  while (count < wanted) {
+    const ssize_t got = read(input, destination + count, room - count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    count += static_cast<size_t>(got);
   }
+  return true;
 }
 
 }  // namespace qelvar

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -14,12 +13,6 @@
 #include "output_file.h"
 
 namespace qelvar {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-// A stream that is closed, unchecked, when it goes out of scope.
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 struct BufferReleaser {
   void operator()(uint8_t* buffer) const { std::free(buffer); }
@@ -34,8 +27,7 @@ Buffer allocate_buffer(size_t size);
 
 // A mode from the opening of its files to its closing line.
 struct Run {
-  Buffer input_buffer;  // declared first, so that it outlives the stream that uses it
-  File input;
+  Descriptor input;  // read with no buffer of its own: each mode reads into its buffers
   OutputFile output;
   Spinner spinner;
   uint64_t total = 0;     // bytes written to the output
@@ -67,16 +59,15 @@ ErrorLine error_line_for(OutputRefusal refusal);
 // starts the clock. Returns the line to report when a step fails:
 // `unable_to_open_input` (each mode words it its own way) or the one for the
 // output's refusal.
-//
-// The input gets a buffer of `input_buffer_size` bytes, or none for 0, the
-// choice of a mode that reads whole blocks.
 std::optional<ErrorLine> start_run(const char* input_name, const char* output_name,
-                                   ErrorLine unable_to_open_input, size_t input_buffer_size,
-                                   Run& run);
+                                   ErrorLine unable_to_open_input, Run& run);
 
-// Reads up to `size` bytes; false when a read error (not the end of the
-// file) stopped the read short. `count` receives the bytes read. A read cut
-// short by a signal is taken up again.
-bool read_bytes(std::FILE* input, uint8_t* destination, size_t size, size_t& count);
+// Reads into the `room` bytes at `destination` until `wanted` of them or
+// more are in, or the file has ended; false when a read error (not the end
+// of the file) stopped it short. Each read asks for all the room left, and
+// none follows once `wanted` bytes are in, so that a pipe or a terminal
+// never keeps the run waiting for bytes it does not need yet. `count`
+// receives the bytes read. A read cut short by a signal is taken up again.
+bool read_at_least(int input, uint8_t* destination, size_t wanted, size_t room, size_t& count);
 
 }  // namespace qelvar

@@ -160,17 +160,27 @@ TEST(OutputFile, AnEarlierReaderOfTheOutputSeesNoneOfTheNewData) {
 
 // The events of one inotify descriptor come in the order they happened: the
 // close of the file being written (watched through the run's descriptor of
-// it) must come before the output's name appears.
+// it) must come before the output's name appears. An unnamed file is linked
+// through its own descriptor where the system allows it, else through
+// /proc/self/fd.
 TEST(OutputFile, TheNameAppearsOnlyOnceTheFileIsClosed) {
   const ScratchDir dir;
   const Inputs inputs = make_inputs(dir, test::random_bytes(3 * BLOCK, 23));
   const fs::path folder = dir.path() / "out";
-  for (const bool unnamed : {true, false}) {
-    if (!unnamed && under_valgrind()) continue;
+  struct Kind {
+    const char* name;
+    const char* fault;  // none for the file as the system gives it
+  };
+  const Kind kinds[] = {
+      {"unnamed file", nullptr},
+      {"unnamed file linked through /proc", "QELVAR_FAULT_NO_DESCRIPTOR_LINKS=1"},
+      {"temporary name", "QELVAR_FAULT_NO_UNNAMED_FILES=1"},
+  };
+  for (const Kind& kind : kinds) {
+    if (kind.fault != nullptr && under_valgrind()) continue;
     for (const bool existing : {false, true}) {
       for (const std::string mode : {"c", "d"}) {
-        SCOPED_TRACE(mode + (existing ? " existing" : " new") +
-                     (unnamed ? " unnamed file" : " temporary name"));
+        SCOPED_TRACE(mode + (existing ? " existing " : " new ") + kind.name);
         fs::remove_all(folder);
         fs::create_directory(folder);
         const std::string output = (folder / "target").string();
@@ -180,8 +190,8 @@ TEST(OutputFile, TheNameAppearsOnlyOnceTheFileIsClosed) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         Launch launch;
         launch.args = {mode, fifo, output};
-        if (!unnamed) {
-          ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_NO_UNNAMED_FILES=1"}));
+        if (kind.fault != nullptr) {
+          ASSERT_TRUE(inject_faults(launch, {kind.fault}));
         }
         QelvarRun run(launch);
         const int writer = open_fifo_for_writing(fifo);

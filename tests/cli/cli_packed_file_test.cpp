@@ -1,6 +1,12 @@
 // Packed files as the tool writes and reads them: block sizes, progress
-// characters, summary totals, joined files and bytes after the last block.
+// characters, summary totals, joined files, bytes after the last block, and
+// packed files that arrive through a pipe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "cli_support.h"
 #include "support/block_size.h"
@@ -123,6 +129,65 @@ TEST(PackedFile, UpTo23BytesAfterTheLastBlockAreIgnored) {
       EXPECT_EQ(run.status, 0);
       EXPECT_TRUE(read_file(dir / "restored") == (count ? input : Bytes{}));
     }
+  }
+}
+
+// Input that comes through a pipe as it is made (`producer | qelvar d
+// /dev/stdin out`) is taken as it comes: a block's bytes are restored and
+// written once they are in, while the rest of the file is still on its way,
+// and a packed file fed in small pieces restores as from a whole file. The
+// first block is fed whole, the rest in pieces of 1000 bytes, which a read
+// takes a few at a time.
+TEST(PackedFile, APipeGivesEachBlockAsSoonAsItsBytesAreIn) {
+  const ScratchDir dir;
+  const Bytes plain = test::lz_like(5 * test::BLOCK_SIZE + 77, 8);
+  write_file(dir / "plain", plain);
+  ASSERT_EQ(run_qelvar({"c", dir / "plain", dir / "plain.tnl"}).status, 0);
+  const Bytes packed = read_file(dir / "plain.tnl");
+  const size_t first_block = 24 + list_blocks(packed).at(0).packed_size;
+  struct Case {
+    std::string mode;
+    const Bytes& input;
+    size_t first_block;    // the input bytes of the first block
+    size_t first_written;  // what the run writes for it
+    const Bytes& output;
+  };
+  const Case cases[] = {
+      {"c", plain, test::BLOCK_SIZE, first_block, packed},
+      {"d", packed, first_block, test::BLOCK_SIZE, plain},
+  };
+  const std::filesystem::path folder = dir.path() / "out";
+  std::filesystem::create_directory(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string fifo = dir / "fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string output = (folder / "output").string();
+    std::filesystem::remove(output);
+    Launch launch;
+    launch.args = {c.mode, fifo, output};
+    QelvarRun run(launch);
+    const int writer = open_fifo_for_writing(fifo);
+    ASSERT_GE(writer, 0);
+    EXPECT_TRUE(write_all(writer, Bytes(c.input.begin(), c.input.begin() + c.first_block)));
+    std::string written;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          struct stat status;
+          return (!written.empty() || !(written = file_written_by(run.pid(), folder)).empty()) &&
+                 stat(written.c_str(), &status) == 0 &&
+                 static_cast<size_t>(status.st_size) == c.first_written;
+        },
+        std::chrono::seconds(10)))
+        << "the first block was not written while the rest was still to come";
+    for (size_t at = c.first_block; at < c.input.size(); at += 1000) {
+      const size_t end = std::min(at + 1000, c.input.size());
+      EXPECT_TRUE(write_all(writer, Bytes(c.input.begin() + at, c.input.begin() + end)));
+    }
+    close(writer);
+    EXPECT_EQ(run.finish().status, 0);
+    EXPECT_TRUE(read_file(output) == c.output);
   }
 }
 

@@ -103,6 +103,32 @@ void set_limit(int resource, size_t bytes) {
   _exit(127);
 }
 
+// valgrind tells on standard error of each system call that it does not
+// know, in a notice of five lines that begin "--PID-- "; the call then fails
+// with ENOSYS, as on a system without it, and qelvar takes that way. The
+// notices are valgrind's, not the tool's (valgrind 3.19 knows no open_tree),
+// and are left out; its reports of memory errors begin "==PID==" and stay.
+std::string without_unknown_call_notices(const std::string& errors) {
+  std::string kept;
+  int notice_lines_left = 0;
+  for (size_t start = 0; start < errors.size();) {
+    const size_t end = std::min(errors.find('\n', start), errors.size() - 1) + 1;
+    const std::string line = errors.substr(start, end - start);
+    start = end;
+    if (line.starts_with("--") && line.find("-- WARNING: unhandled ") != std::string::npos &&
+        line.find(" syscall: ") != std::string::npos) {
+      notice_lines_left = 5;
+    }
+    if (notice_lines_left > 0 && line.starts_with("--")) {
+      --notice_lines_left;
+      continue;
+    }
+    notice_lines_left = 0;
+    kept += line;
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string qelvar_binary() { return QELVAR_BINARY; }
@@ -151,6 +177,7 @@ RunResult QelvarRun::finish(std::chrono::milliseconds timeout) {
   if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
   run.output = slurp_and_remove(capture_ / "stdout");
   run.errors = slurp_and_remove(capture_ / "stderr");
+  if (under_valgrind()) run.errors = without_unknown_call_notices(run.errors);
   if (check_standard_error_) {
     EXPECT_EQ(run.errors, "") << "qelvar wrote to standard error";
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "tarnel_crc32_paths.h"
@@ -47,7 +48,11 @@ CpuidReport avx512_processor(uint64_t saved_states) {
 // The processor that made_up_cpuid answers for.
 CpuidReport answering;
 
+// How many times made_up_cpuid was asked each leaf (subleaf 0), by leaf.
+std::map<uint32_t, int> times_asked;
+
 bool made_up_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t (&registers)[4]) {
+  if (subleaf == 0) ++times_asked[leaf];
   registers[0] = registers[1] = registers[2] = registers[3] = 0;
   if (subleaf != 0) return true;
   if (leaf == 1) {
@@ -112,6 +117,16 @@ TEST(TarnelCpu, WideRegistersCountOnlyWhereTheSystemSavesThem) {
     EXPECT_EQ(features, c.features) << c.what;
     EXPECT_EQ(chosen_crc32_row(features), c.crc32_row) << c.what;
   }
+}
+
+// A CPUID instruction traps to the hypervisor in a virtual machine, at some
+// microseconds each, so detection asks each leaf once, however many rows of
+// the table it holds.
+TEST(TarnelCpu, EachLeafIsAskedOnce) {
+  times_asked.clear();
+  EXPECT_EQ(features_of(avx512_processor(ZMM_SAVED)), WITH_YMM | CPU_AVX512F);
+  const std::map<uint32_t, int> once = {{1, 1}, {7, 1}, {0x80000001, 1}};
+  EXPECT_EQ(times_asked, once);
 }
 
 // The library walks its feature table; the compiler's runtime asks the

@@ -66,11 +66,21 @@ library_folder() {
   dirname "$(dirname "$pc_file")"
 }
 
+# The dynamic loader that program $1 asks for, or nothing for a static
+# executable.
+program_interpreter() {
+  readelf -lW "$1" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p'
+}
+
 # $2 shared: the program loads libtarnel.so from $3 (default: the library
 # folder of the prefix), not a copy elsewhere; $2 static: it loads no
-# libtarnel at all.
+# libtarnel at all (a static executable loads nothing).
 check_linkage() {
   local loaded expected=${3:-$libdir}
+  if [[ -z $(program_interpreter "$1") ]]; then
+    [[ $2 == static ]] || fail "$1 is a static executable, which loads no libtarnel"
+    return
+  fi
   loaded=$(ldd "$1" | awk '$1 ~ /^libtarnel/ {print $3}')
   if [[ $2 == static ]]; then
     [[ -z $loaded ]] || fail "$1 should hold the static library but loads $loaded"
@@ -259,6 +269,12 @@ check_documents
 echo "== both libraries side by side in $prefix, with the license, documents and examples"
 check_tool "$prefix/bin/qelvar" static
 echo " bin/qelvar is the static build's: it packs and restores a file with no library to load"
+# Where the toolchain links a static program, the build makes qelvar one.
+if grep -q '^QELVAR_STATIC_EXECUTABLE:BOOL=ON$' "$work/static/build/CMakeCache.txt"; then
+  interpreter=$(program_interpreter "$prefix/bin/qelvar")
+  [[ -z $interpreter ]] || fail "bin/qelvar asks for the dynamic loader $interpreter"
+  echo " and a static executable, which starts without the dynamic loader"
+fi
 
 kind=python
 check_python_package "$work/static/build"

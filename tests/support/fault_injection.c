@@ -5,6 +5,10 @@
  *   QELVAR_FAULT_NO_UNNAMED_FILES  the file system offers no unnamed files
  *                                  (O_TMPFILE fails as on a file system
  *                                  without them)
+ *   QELVAR_FAULT_NO_DESCRIPTOR_LINKS  a descriptor cannot be linked by
+ *                                  itself (linkat with AT_EMPTY_PATH fails
+ *                                  with ENOENT, as it does without
+ *                                  CAP_DAC_READ_SEARCH before Linux 6.10)
  *   QELVAR_FAULT_FAILING_STAT      every status query by name fails with EIO
  *                                  (one by descriptor still works)
  *   QELVAR_FAULT_SWAP_AFTER_ENXIO  PATH: the first open that fails with ENXIO
@@ -176,7 +180,13 @@ int close(int descriptor) {
 
 typedef int (*LinkAtFunction)(int, const char*, int, const char*, int);
 int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
-  stop_at("link");
+  /* A link to "." gives no name: with one the run asks whether it may link
+   * a descriptor of its own. */
+  if (strcmp(to, ".") != 0) stop_at("link");
+  if ((flags & AT_EMPTY_PATH) != 0 && is_set("QELVAR_FAULT_NO_DESCRIPTOR_LINKS")) {
+    errno = ENOENT;
+    return -1;
+  }
   NEXT_FUNCTION(LinkAtFunction, linkat);
   return real(from_directory, from, to_directory, to, flags);
 }
