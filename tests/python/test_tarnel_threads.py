@@ -97,7 +97,9 @@ def checksum_of_untouched_pages():
 
 CALLS = {
     "compress": lambda: tarnel.compress(LONG_INPUT),
+    "Compressor": lambda: tarnel.Compressor().compress(LONG_INPUT),
     "decompress": lambda: tarnel.decompress(LONG_PACKED),
+    "Decompressor": lambda: tarnel.Decompressor().decompress(LONG_PACKED),
     "the file object's restorer": restore_into_memory,
     "crc32": checksum_of_untouched_pages,
 }
