@@ -20,6 +20,9 @@
 # passes. A copy that a BMI1 target reached is caught only by its other
 # instructions; LZCNT, whose count differs from BSR's for every value, and
 # every vector instruction beyond SSE2 are caught.
+#
+# OBJDUMP may be GNU objdump or llvm-objdump (which CMake finds for a clang
+# build); a function of which no instruction could be read fails the check.
 set -eu
 
 objdump=$1
@@ -89,12 +92,18 @@ for object in "$@"; do
         sub(/^[0-9a-f]+ </, "", name)
         sub(/>:$/, "", name)
         inside = (name in wanted)
-        if (inside) print "function", name
+        if (inside) {
+          print "function", name
+          if (!(name in read)) read[name] = 0
+        }
         next
       }
-      inside && /^ *[0-9a-f]+:\t/ {
+      # GNU objdump puts a tab after the address, llvm-objdump spaces and then
+      # a tab.
+      inside && /^ *[0-9a-f]+: *\t/ {
+        ++read[name]
         line = $0
-        sub(/^ *[0-9a-f]+:\t/, "", line)
+        sub(/^ *[0-9a-f]+: *\t/, "", line)
         k = split(line, words, /[ \t]+/)
         w = 1
         while (w < k && (words[w] in prefix || words[w] ~ /^rex(\.[WRXB]+)?$/)) ++w
@@ -103,11 +112,20 @@ for object in "$@"; do
              (m ~ /^f[a-z0-9]+$/ && m != "fisttp" && m != "femms") ||
              m ~ /^cmp(eq|lt|le|unord|neq|nlt|nle|ord)(ps|ss|pd|sd)$/
         # PEXTRW to memory is an SSE4.1 encoding.
-        if (m == "pextrw" && line ~ /PTR/) ok = 0
+        if (m == "pextrw" && toupper(line) ~ /PTR/) ok = 0
         if (!ok) print "beyond", name, m
-      }'
+      }
+      # A function of which no instruction was read means that this
+      # disassembler writes lines in a form not read here: nothing would
+      # have been checked.
+      END { for (f in read) if (read[f] == 0) print "unread", f }'
   )
 
+  unread=$(printf '%s\n' "$report" | awk '$1 == "unread" {print $2}' | head -n 1)
+  if [ -n "$unread" ]; then
+    echo "$(basename "$object"): no instruction of $unread read from $objdump's output" >&2
+    exit 2
+  fi
   checked=$((checked + $(printf '%s\n' "$report" | grep -c '^function ' || true)))
   beyond=$(printf '%s\n' "$report" | awk '$1 == "beyond" {print $2, $3}' | sort -u)
   if [ -n "$beyond" ]; then
