@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -230,6 +231,68 @@ TEST(OutputFile, TheNameAppearsOnlyOnceTheFileIsClosed) {
         EXPECT_TRUE(read_file(output) == (mode == "c" ? inputs.packed_bytes : inputs.plain_bytes));
       }
     }
+  }
+}
+
+// True where this system lets a process link a file it opened unnamed
+// through a path-only descriptor of it, as the runs do where they can.
+bool links_own_descriptors(const fs::path& folder) {
+#ifdef SYS_open_tree
+  const int file = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (file < 0) return false;
+  const int path_only =
+      static_cast<int>(syscall(SYS_open_tree, file, "", O_CLOEXEC | AT_EMPTY_PATH));
+  const bool linked = path_only >= 0 && linkat(path_only, "", AT_FDCWD, (folder / "probe").c_str(),
+                                               AT_EMPTY_PATH) == 0;
+  if (path_only >= 0) close(path_only);
+  close(file);
+  fs::remove(folder / "probe");
+  return linked;
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
+// The names that appeared in a watched folder, in order, from its inotify
+// descriptor.
+std::vector<std::string> names_that_appeared(int events) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t got; (got = read(events, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return names;
+}
+
+// Where the system allows it, an unnamed file is linked through its own
+// descriptor and needs no /proc: without one, no temporary name stands in
+// for it.
+TEST(OutputFile, AnUnnamedFileLinkedThroughItsOwnDescriptorNeedsNoProc) {
+  if (!unnamed_files_built() || under_valgrind()) GTEST_SKIP() << "no unnamed files or no preload";
+  const ScratchDir dir;
+  const Inputs inputs = make_inputs(dir, test::random_bytes(BLOCK + 100, 27));
+  const fs::path folder = dir.path() / "out";
+  fs::create_directory(folder);
+  if (!links_own_descriptors(folder)) GTEST_SKIP() << "this system links no descriptor by itself";
+  for (const std::string mode : {"c", "d"}) {
+    SCOPED_TRACE(mode);
+    const std::string output = (folder / "target").string();
+    fs::remove(output);
+    const int events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    Launch launch;
+    launch.args = {mode, mode == "c" ? inputs.plain : inputs.packed, output};
+    ASSERT_TRUE(inject_faults(launch, {"QELVAR_FAULT_NO_PROC=1"}));
+    EXPECT_EQ(QelvarRun(launch).finish().status, 0);
+    EXPECT_EQ(names_that_appeared(events), std::vector<std::string>{"target"});
+    close(events);
+    EXPECT_TRUE(read_file(output) == (mode == "c" ? inputs.packed_bytes : inputs.plain_bytes));
   }
 }
 

@@ -9,6 +9,8 @@
  *                                  itself (linkat with AT_EMPTY_PATH fails
  *                                  with ENOENT, as it does without
  *                                  CAP_DAC_READ_SEARCH before Linux 6.10)
+ *   QELVAR_FAULT_NO_PROC           no /proc is mounted (an open of a path
+ *                                  under /proc fails with ENOENT)
  *   QELVAR_FAULT_FAILING_STAT      every status query by name fails with EIO
  *                                  (one by descriptor still works)
  *   QELVAR_FAULT_SWAP_AFTER_ENXIO  PATH: the first open that fails with ENXIO
@@ -75,6 +77,10 @@ static int faulty_openat(int directory, const char* path, int flags, unsigned mo
   const int makes_a_file = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   if ((flags & O_TMPFILE) == O_TMPFILE && is_set("QELVAR_FAULT_NO_UNNAMED_FILES")) {
     errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (is_set("QELVAR_FAULT_NO_PROC") && strncmp(path, "/proc/", 6) == 0) {
+    errno = ENOENT;
     return -1;
   }
   const char* create_fails = getenv("QELVAR_FAULT_CREATE_FAILS");
