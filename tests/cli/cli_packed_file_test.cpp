@@ -170,7 +170,7 @@ TEST(PackedFile, APipeGivesEachBlockAsSoonAsItsBytesAreIn) {
     QelvarRun run(launch);
     const int writer = open_fifo_for_writing(fifo);
     ASSERT_GE(writer, 0);
-    EXPECT_TRUE(write_all(writer, Bytes(c.input.begin(), c.input.begin() + c.first_block)));
+    EXPECT_TRUE(write_all(writer, Bytes(c.input.data(), c.input.data() + c.first_block)));
     std::string written;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -183,7 +183,7 @@ TEST(PackedFile, APipeGivesEachBlockAsSoonAsItsBytesAreIn) {
         << "the first block was not written while the rest was still to come";
     for (size_t at = c.first_block; at < c.input.size(); at += 1000) {
       const size_t end = std::min(at + 1000, c.input.size());
-      EXPECT_TRUE(write_all(writer, Bytes(c.input.begin() + at, c.input.begin() + end)));
+      EXPECT_TRUE(write_all(writer, Bytes(c.input.data() + at, c.input.data() + end)));
     }
     close(writer);
     EXPECT_EQ(run.finish().status, 0);

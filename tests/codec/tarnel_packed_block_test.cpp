@@ -80,8 +80,8 @@ Bytes with_field(Bytes block, size_t offset, uint32_t value) {
 }
 
 uint32_t le32(const Bytes& bytes, size_t offset) {
-  return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
-         uint32_t{bytes[offset + 3]} << 24;
+  return uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
+         uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24;
 }
 
 TEST(CheckBlockHeader, ChecksMagicVersionAndPackedSizeOnly) {
