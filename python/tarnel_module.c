@@ -60,8 +60,10 @@ static PyObject* make_error(int status, Py_ssize_t offset) {
   return error;
 }
 
-static PyObject* raise_status(int status, Py_ssize_t offset) {
-  PyObject* error = make_error(status, offset);
+/* The library's statuses are a C enumeration, which may be unsigned; the
+ * error takes them as the ints that Python code may also hand it. */
+static PyObject* raise_status(tarnel_status status, Py_ssize_t offset) {
+  PyObject* error = make_error((int)status, offset);
   if (error != NULL) {
     PyErr_SetObject(tarnel_error_type, error);
     Py_DECREF(error);
@@ -645,7 +647,7 @@ static PyObject* run_reader(Decompressor* self, Py_buffer* data, Py_ssize_t limi
     return PyErr_NoMemory();
   }
   if (status != TARNEL_OK) {
-    PyObject* error = make_error(status, -1);
+    PyObject* error = make_error((int)status, -1);
     if (error == NULL) {
       Py_DECREF(result);
       return NULL;

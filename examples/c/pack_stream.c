@@ -34,6 +34,10 @@ static int failed(const char* what) {
   return 1;
 }
 
+/* A C enumeration whose values are all positive may be unsigned, and the
+   name takes any int a caller holds. */
+static int failed_with(tarnel_status status) { return failed(tarnel_status_name((int)status)); }
+
 static int pack(void) {
   tarnel_writer* writer = tarnel_writer_init(state, sizeof state);
   tarnel_out_buffer out = {output, sizeof output, 0};
@@ -45,14 +49,14 @@ static int pack(void) {
       status = tarnel_writer_update(writer, &in, &out);
       if (!flush(&out)) return failed("cannot write the output");
     } while (status == TARNEL_OK && in.position < in.size);
-    if (status != TARNEL_OK) return failed(tarnel_status_name(status));
+    if (status != TARNEL_OK) return failed_with(status);
   }
   if (ferror(stdin)) return failed("cannot read the input");
   do {
     status = tarnel_writer_finish(writer, &out);
     if (!flush(&out)) return failed("cannot write the output");
   } while (status == TARNEL_MORE_OUTPUT);
-  return status == TARNEL_OK ? 0 : failed(tarnel_status_name(status));
+  return status == TARNEL_OK ? 0 : failed_with(status);
 }
 
 static int restore(void) {
@@ -66,14 +70,14 @@ static int restore(void) {
       status = tarnel_reader_update(reader, &in, &out);
       if (!flush(&out)) return failed("cannot write the output");
     } while (status == TARNEL_OK && in.position < in.size);
-    if (status != TARNEL_OK) return failed(tarnel_status_name(status));
+    if (status != TARNEL_OK) return failed_with(status);
   }
   if (ferror(stdin)) return failed("cannot read the input");
   do {
     status = tarnel_reader_finish(reader, &out, &trailing_bytes);
     if (!flush(&out)) return failed("cannot write the output");
   } while (status == TARNEL_MORE_OUTPUT);
-  if (status != TARNEL_OK) return failed(tarnel_status_name(status));
+  if (status != TARNEL_OK) return failed_with(status);
   if (trailing_bytes > 0) {
     fprintf(stderr, "pack_stream: %u bytes after the last block ignored\n",
             (unsigned)trailing_bytes);
