@@ -159,6 +159,19 @@ TEST(OutputFile, AnEarlierReaderOfTheOutputSeesNoneOfTheNewData) {
   }
 }
 
+// Hands each event waiting on an inotify descriptor to `take`, in order.
+template <typename Take>
+void take_inotify_events(int events, Take take) {
+  alignas(inotify_event) char buffer[8192];
+  for (ssize_t got; (got = read(events, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      take(*event);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
 // The events of one inotify descriptor come in the order they happened: the
 // close of the file being written (watched through the run's descriptor of
 // it) must come before the output's name appears. An unnamed file is linked
@@ -212,20 +225,14 @@ TEST(OutputFile, TheNameAppearsOnlyOnceTheFileIsClosed) {
         close(writer);
         EXPECT_EQ(run.finish().status, 0);
         std::vector<std::string> order;
-        alignas(inotify_event) char buffer[8192];
-        for (ssize_t got; (got = read(events, buffer, sizeof buffer)) > 0;) {
-          for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->wd == file_watch && (event->mask & IN_CLOSE_WRITE) != 0) {
-              order.push_back("closed");
-            }
-            if (event->wd == folder_watch && event->len > 0 &&
-                std::string(event->name) == "target") {
-              order.push_back("named");
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        take_inotify_events(events, [&](const inotify_event& event) {
+          if (event.wd == file_watch && (event.mask & IN_CLOSE_WRITE) != 0) {
+            order.push_back("closed");
           }
-        }
+          if (event.wd == folder_watch && event.len > 0 && std::string(event.name) == "target") {
+            order.push_back("named");
+          }
+        });
         close(events);
         EXPECT_EQ(order, (std::vector<std::string>{"closed", "named"}));
         EXPECT_TRUE(read_file(output) == (mode == "c" ? inputs.packed_bytes : inputs.plain_bytes));
@@ -258,14 +265,9 @@ bool links_own_descriptors(const fs::path& folder) {
 // descriptor.
 std::vector<std::string> names_that_appeared(int events) {
   std::vector<std::string> names;
-  alignas(inotify_event) char buffer[8192];
-  for (ssize_t got; (got = read(events, buffer, sizeof buffer)) > 0;) {
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0) names.emplace_back(event->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
+  take_inotify_events(events, [&](const inotify_event& event) {
+    if (event.len > 0) names.emplace_back(event.name);
+  });
   return names;
 }
 
