@@ -71,7 +71,8 @@ TEST(Permissions, TheOutputIsNeverWiderThanTheInput) {
           launch.umask = umask;
           QelvarRun run(launch);
           fcntl(feeder, F_SETPIPE_SZ, 4096);
-          EXPECT_TRUE(write_all(feeder, mode == "c" ? plain : packed));
+          ASSERT_TRUE(write_all(feeder, mode == "c" ? plain : packed, run.pid()))
+              << "the run ended before it read all of its input";
           std::string written;
           EXPECT_TRUE(wait_until([&] {
             written = file_written_by(run.pid(), dir.path());

@@ -265,11 +265,29 @@ int open_fifo_for_writing(const std::string& path, std::chrono::milliseconds tim
   return descriptor;
 }
 
-bool write_all(int descriptor, const Bytes& bytes) {
+namespace {
+
+// Whether the child `pid` has ended, leaving it for its parent to reap.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+}  // namespace
+
+bool write_all(int descriptor, const Bytes& bytes, pid_t reader) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   size_t done = 0;
   while (done < bytes.size()) {
     pollfd ready{descriptor, POLLOUT, 0};
-    if (poll(&ready, 1, 60000) != 1) return false;  // a reader that stopped reading
+    if (poll(&ready, 1, 100) != 1) {
+      // A reader that stopped reading, or one that is gone.
+      if (std::chrono::steady_clock::now() > deadline || (reader > 0 && has_ended(reader))) {
+        return false;
+      }
+      continue;
+    }
     const ssize_t written = write(descriptor, bytes.data() + done, bytes.size() - done);
     if (written < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (written <= 0) return false;

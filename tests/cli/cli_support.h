@@ -144,8 +144,11 @@ bool wait_until(const std::function<bool()>& done,
 // after `timeout`.
 int open_fifo_for_writing(const std::string& path,
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
-// Writes all of `bytes` to a blocking descriptor; false on an error.
-bool write_all(int descriptor, const Bytes& bytes);
+// Writes all of `bytes` to a descriptor; false on an error, after a minute
+// without room, or as soon as `reader`, the run that reads the other end,
+// has ended (a FIFO the test holds open for reading too never reports that
+// its reader went away).
+bool write_all(int descriptor, const Bytes& bytes, pid_t reader = -1);
 
 // One block of a packed file as a reader sees it.
 struct BlockInfo {

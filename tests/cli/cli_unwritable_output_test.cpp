@@ -101,7 +101,8 @@ TEST(UnwritableOutput, AWritableOutputInALockedFolderIsWrittenInPlace) {
     launch.args = {"c", fifo, output};
     QelvarRun run(launch);
     fcntl(feeder, F_SETPIPE_SZ, 4096);
-    EXPECT_TRUE(write_all(feeder, plain));
+    ASSERT_TRUE(write_all(feeder, plain, run.pid()))
+        << "the run ended before it read all of its input";
     if (signal_number != 0) {
       EXPECT_TRUE(wait_until([&] { return fs::file_size(output) > 0; }));
       ASSERT_EQ(kill(run.pid(), signal_number), 0);
