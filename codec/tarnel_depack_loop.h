@@ -215,29 +215,38 @@ uint32_t gather_data_bits(uint64_t bits) {
 // part, and nearly every match length of a real stream.
 constexpr uint32_t TABLE_PAIRS = 7;
 
-// The value of every gamma code of up to TABLE_PAIRS pairs, by its bits
-// without the last continuation bit (which is 0). The continuation bits before
-// that one are all 1, so codes of different lengths never share an index.
+// The control bits that index GammaValues: all of a code of TABLE_PAIRS pairs
+// but its last continuation bit, which says only that the code ends there.
+constexpr uint32_t PREFIX_BITS = 2 * TABLE_PAIRS - 1;
+
+// The value of the gamma code that starts PREFIX_BITS control bits, by those
+// bits, whatever follows the code: a code of up to TABLE_PAIRS pairs ends at
+// its first continuation bit of 0, or after its last data bit. Indexed by a
+// fixed number of bits, the table takes them straight from where the code
+// starts, without cutting them to the code's length first.
 struct GammaValues {
-  uint8_t value[1u << (2 * TABLE_PAIRS - 1)];
+  uint8_t value[1u << PREFIX_BITS];
 };
 
 constexpr GammaValues make_gamma_values() {
   GammaValues t{};
-  for (uint32_t pairs = 1; pairs <= TABLE_PAIRS; ++pairs) {
-    for (uint32_t data = 0; data < (1u << pairs); ++data) {
-      uint32_t index = (data >> (pairs - 1)) & 1;
-      for (uint32_t i = pairs - 1; i-- > 0;) index = (index << 2) | 2 | ((data >> i) & 1);
-      t.value[index] = static_cast<uint8_t>((1u << pairs) | data);
+  for (uint32_t prefix = 0; prefix < (1u << PREFIX_BITS); ++prefix) {
+    const auto bit = [prefix](uint32_t i) { return (prefix >> (PREFIX_BITS - 1 - i)) & 1; };
+    uint32_t value = 1;
+    for (uint32_t pair = 0; pair < TABLE_PAIRS; ++pair) {
+      value = 2 * value + bit(2 * pair);
+      if (pair + 1 == TABLE_PAIRS || bit(2 * pair + 1) == 0) break;
     }
+    t.value[prefix] = static_cast<uint8_t>(value);
   }
   return t;
 }
 
 constexpr GammaValues GAMMA_VALUES = make_gamma_values();
-static_assert(GAMMA_VALUES.value[0b0] == 2 && GAMMA_VALUES.value[0b1] == 3);
-static_assert(GAMMA_VALUES.value[0b110] == 6 && GAMMA_VALUES.value[0b01011] == 9);
-static_assert(GAMMA_VALUES.value[0b1111111111111] == 255);
+// 00, 10, 1100 and 010110 followed by 1s; 1111111111111 (7 pairs).
+static_assert(GAMMA_VALUES.value[0b0001111111111] == 2 && GAMMA_VALUES.value[0b1011111111111] == 3);
+static_assert(GAMMA_VALUES.value[0b1100111111111] == 6 && GAMMA_VALUES.value[0b0101101111111] == 9);
+static_assert(GAMMA_VALUES.value[0b1111111111111] == 255 && GAMMA_VALUES.value[0] == 2);
 // Neither biased value from the table wraps (see fast_tokens).
 static_assert(2 * TABLE_PAIRS < TAG_BITS && MIN_GAMMA_VALUE >= HIGH_OFFSET_BIAS);
 static_assert((1u << (TABLE_PAIRS + 1)) - 1 <= OFFSET_HIGH_MASK + HIGH_OFFSET_BIAS);
@@ -422,10 +431,11 @@ FastResult fast_tokens(Cursor& c) {
     // one of the two spans 16 or more.
     uint32_t length, offset_high;
     if (__builtin_expect((length_span | high_span) < TAG_BITS, 1)) {
-      const uint64_t length_index =
-          (bit_window >> (64 - length_end)) & ((uint64_t{1} << (length_span - 1)) - 1);
-      const uint64_t high_index =
-          (bit_window >> (64 - high_end)) & ((uint64_t{1} << (high_span - 1)) - 1);
+      // The length code starts right after the kind bit, the high part's
+      // right after the length code's end.
+      const uint64_t codes = bit_window << 1;
+      const uint64_t length_index = (codes << kind_at) >> (64 - PREFIX_BITS);
+      const uint64_t high_index = (codes << length_end) >> (64 - PREFIX_BITS);
       // The table's values are 2 to 255, so neither of these wraps.
       length = GAMMA_VALUES.value[length_index] + LENGTH_BIAS;
       offset_high = (GAMMA_VALUES.value[high_index] - HIGH_OFFSET_BIAS) << OFFSET_LOW_BITS;
