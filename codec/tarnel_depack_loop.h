@@ -416,7 +416,9 @@ FastResult fast_tokens(Cursor& c) {
     // it took. Both codes must end inside it (CODE_END_CANDIDATES).
     assert(bit_count >= 1 && literals <= LITERALS_BEFORE_MATCH);
     const uint32_t kind_at = TAG_BITS - bit_count;  // from the top of the bit window
-    const uint64_t current = (bits & ~(ALL_BITS >> bit_count)) >> kind_at;
+    // Shifted down to the kind bit's place, the unread bits end where the
+    // current word does, and whatever stood below them falls out of it.
+    const uint64_t current = (bits >> kind_at) & ~(ALL_BITS >> TAG_BITS);
     const uint64_t next_words = uint64_t{load_next_tag_words(in)} << (64 - BIT_WINDOW_BITS);
     const uint64_t bit_window = current | next_words;
     const uint64_t code_ends = ~next_words & (~current & CODE_END_CANDIDATES.by_unread[bit_count]);
