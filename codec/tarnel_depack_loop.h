@@ -257,36 +257,31 @@ static_assert((1u << (TABLE_PAIRS + 1)) - 1 <= OFFSET_HIGH_MASK + HIGH_OFFSET_BI
 // but costs every match more than it gains. The lowest two bits, which the
 // bit window never reaches, stand for "no end found".
 constexpr uint32_t NO_END_AT = 62;
+constexpr uint64_t NO_END = 3;
+constexpr uint64_t BIT_WINDOW = ALL_BITS << (64 - BIT_WINDOW_BITS);
 
-struct CodeEndCandidates {
-  uint64_t by_unread[TAG_BITS + 1];  // by the unread bits of the current word, 1 to 16
-};
-
-constexpr CodeEndCandidates make_code_end_candidates() {
-  constexpr uint64_t NO_END = 3;
-  constexpr uint32_t NEXT_BITS = BIT_WINDOW_NEXT_WORDS * TAG_BITS;
-  CodeEndCandidates t{};
-  for (uint32_t unread = 1; unread <= TAG_BITS; ++unread) {
-    t.by_unread[unread] =
-        (((ALL_BITS << (64 - NEXT_BITS - unread)) & CONTINUATION_BITS) >> (TAG_BITS - unread)) |
-        NO_END;
-  }
-  return t;
+// The candidates for a match whose kind bit stands `kind_at` bits from the top
+// of the bit window, 0 to TAG_BITS - 1. Two operations rather than a table:
+// the kind bit's place is known before the window's words arrive, and a load
+// would take longer.
+constexpr uint64_t code_end_candidates(uint32_t kind_at) {
+  return ((CONTINUATION_BITS >> kind_at) & BIT_WINDOW) | NO_END;
 }
 
-constexpr CodeEndCandidates CODE_END_CANDIDATES = make_code_end_candidates();
-
-// Every candidate lies inside the bit window, which fills the top
-// BIT_WINDOW_BITS bits, and the no-end mark lies below it: a code that runs
-// past the bit window is never taken for one that ends in it.
-constexpr bool candidates_inside_bit_window() {
-  for (uint32_t unread = 1; unread <= TAG_BITS; ++unread) {
-    const uint64_t candidates = CODE_END_CANDIDATES.by_unread[unread] & ~uint64_t{3};
-    if (std::countr_zero(candidates) < static_cast<int>(64 - BIT_WINDOW_BITS)) return false;
+// Every candidate stands an even number of bits after the kind bit and
+// inside the bit window, and the no-end mark below it: a code that runs past
+// the bit window is never taken for one that ends in it.
+constexpr bool candidates_fit() {
+  for (uint32_t kind_at = 0; kind_at < TAG_BITS; ++kind_at) {
+    for (uint32_t at = 0; at < 64; ++at) {  // from the top
+      const bool candidate = (code_end_candidates(kind_at) >> (63 - at)) & 1;
+      const bool code_end = at > kind_at && at < BIT_WINDOW_BITS && (at - kind_at) % 2 == 0;
+      if (candidate != (code_end || at >= NO_END_AT)) return false;
+    }
   }
-  return 64 - NO_END_AT - 1 < 64 - BIT_WINDOW_BITS;
+  return BIT_WINDOW_BITS < NO_END_AT;
 }
-static_assert(candidates_inside_bit_window());
+static_assert(candidates_fit());
 
 // Where a match token ends at bit `end` of its bit window (counted from the
 // top), its offset byte follows the tag words that the token used beyond its
@@ -413,7 +408,7 @@ FastResult fast_tokens(Cursor& c) {
     // The bit window holds the current word with its read bits cleared, the
     // next BIT_WINDOW_NEXT_WORDS of those words, and 0s below them, each word in its
     // own 16 bits, so that where the token ends says at once how many words
-    // it took. Both codes must end inside it (CODE_END_CANDIDATES).
+    // it took. Both codes must end inside it (code_end_candidates).
     assert(bit_count >= 1 && literals <= LITERALS_BEFORE_MATCH);
     const uint32_t kind_at = TAG_BITS - bit_count;  // from the top of the bit window
     // Shifted down to the kind bit's place, the unread bits end where the
@@ -421,7 +416,7 @@ FastResult fast_tokens(Cursor& c) {
     const uint64_t current = (bits >> kind_at) & ~(ALL_BITS >> TAG_BITS);
     const uint64_t next_words = uint64_t{load_next_tag_words(in)} << (64 - BIT_WINDOW_BITS);
     const uint64_t bit_window = current | next_words;
-    const uint64_t code_ends = ~next_words & (~current & CODE_END_CANDIDATES.by_unread[bit_count]);
+    const uint64_t code_ends = ~next_words & (~current & code_end_candidates(kind_at));
     const uint32_t length_end = leading_zeros(code_ends);
     const uint64_t after_length = code_ends ^ (TOP_BIT >> length_end);
     const uint32_t high_end = leading_zeros(after_length);
