@@ -371,7 +371,10 @@ FastResult fast_tokens(Cursor& c) {
   // leading zeros stops at the end of the tag word. The bits below the marker
   // may be anything.
   uint64_t bits = c.bits | (TOP_BIT >> c.bit_count);
-  uint32_t bit_count = c.bit_count;
+  // The loop counts the bits of the current word that are read, not those
+  // left: that count is where a match's kind bit stands in its bit window, so
+  // the match needs no subtraction to find it.
+  uint32_t read = TAG_BITS - c.bit_count;
   FastResult result = FastResult::left;
 
   // The destination's room is checked where `out` moves past a match copy's
@@ -380,16 +383,16 @@ FastResult fast_tokens(Cursor& c) {
   while (in <= in_fast_end) {
     assert(out >= c.destination + Kernels::LOOKBEHIND &&
            in + FAST_SOURCE_REACH <= c.source + c.source_length);
-    assert(out + FAST_DESTINATION_REACH <= out_end && bit_count <= TAG_BITS);
+    assert(out + FAST_DESTINATION_REACH <= out_end && read <= TAG_BITS);
     // Where the tag word is used up, the next one stands here. It is loaded
     // ahead of the test, and the choice is left to a branch: a branch-free
     // one would lengthen the chain of bit counts that every token waits on.
     const uint64_t next_word =
         (uint64_t{load_tag_word(in)} << (64 - TAG_BITS)) | (TOP_BIT >> TAG_BITS);
-    const bool word_used_up = bit_count == 0;
+    const bool word_used_up = read == TAG_BITS;
     bits = word_used_up ? next_word : bits;
     in += word_used_up ? TAG_WORD_BYTES : 0;
-    bit_count = word_used_up ? TAG_BITS : bit_count;
+    read = word_used_up ? 0 : read;
     // A run of literal tokens is a run of 0 kind bits: copy them all and keep
     // as many as there were 0 bits.
     const uint32_t literals = leading_zeros(bits);
@@ -397,8 +400,8 @@ FastResult fast_tokens(Cursor& c) {
     in += literals;
     out += literals;
     bits <<= literals;
-    bit_count -= literals;
-    if (bit_count == 0) {
+    read += literals;
+    if (read == TAG_BITS) {
       if (out > out_fast_end) break;
       continue;
     }
@@ -409,8 +412,8 @@ FastResult fast_tokens(Cursor& c) {
     // next BIT_WINDOW_NEXT_WORDS of those words, and 0s below them, each word in its
     // own 16 bits, so that where the token ends says at once how many words
     // it took. Both codes must end inside it (code_end_candidates).
-    assert(bit_count >= 1 && literals <= LITERALS_BEFORE_MATCH);
-    const uint32_t kind_at = TAG_BITS - bit_count;  // from the top of the bit window
+    assert(read < TAG_BITS && literals <= LITERALS_BEFORE_MATCH);
+    const uint32_t kind_at = read;  // from the top of the bit window
     // Shifted down to the kind bit's place, the unread bits end where the
     // current word does, and whatever stood below them falls out of it.
     const uint64_t current = (bits >> kind_at) & ~(ALL_BITS >> TAG_BITS);
@@ -455,7 +458,7 @@ FastResult fast_tokens(Cursor& c) {
     // at the start of one of the bit window's words, or right below them.
     in += past_offset_byte(high_end);
     bits = ((bit_window | 0x8000800080008000) << 1) << high_end;
-    bit_count = ~high_end & (TAG_BITS - 1);
+    read = (high_end & (TAG_BITS - 1)) + 1;
     const Match match{length, offset_high + in[-1] + OFFSET_BIAS};
 
     // A match with room for the copy's overshoot fits if its offset does.
@@ -482,8 +485,8 @@ FastResult fast_tokens(Cursor& c) {
   }
   c.in = static_cast<uint32_t>(in - c.source);
   c.out = static_cast<uint32_t>(out - c.destination);
-  c.bits = bits & ~(ALL_BITS >> bit_count);
-  c.bit_count = bit_count;
+  c.bit_count = TAG_BITS - read;
+  c.bits = bits & ~(ALL_BITS >> c.bit_count);
   return result;
 }
 
