@@ -215,29 +215,38 @@ uint32_t gather_data_bits(uint64_t bits) {
 // part, and nearly every match length of a real stream.
 constexpr uint32_t TABLE_PAIRS = 7;
 
-// The value of every gamma code of up to TABLE_PAIRS pairs, by its bits
-// without the last continuation bit (which is 0). The continuation bits before
-// that one are all 1, so codes of different lengths never share an index.
+// The control bits that index GammaValues: all of a code of TABLE_PAIRS pairs
+// but its last continuation bit, which says only that the code ends there.
+constexpr uint32_t PREFIX_BITS = 2 * TABLE_PAIRS - 1;
+
+// The value of the gamma code that starts PREFIX_BITS control bits, by those
+// bits, whatever follows the code: a code of up to TABLE_PAIRS pairs ends at
+// its first continuation bit of 0, or after its last data bit. Indexed by a
+// fixed number of bits, the table takes them straight from where the code
+// starts, without cutting them to the code's length first.
 struct GammaValues {
-  uint8_t value[1u << (2 * TABLE_PAIRS - 1)];
+  uint8_t value[1u << PREFIX_BITS];
 };
 
 constexpr GammaValues make_gamma_values() {
   GammaValues t{};
-  for (uint32_t pairs = 1; pairs <= TABLE_PAIRS; ++pairs) {
-    for (uint32_t data = 0; data < (1u << pairs); ++data) {
-      uint32_t index = (data >> (pairs - 1)) & 1;
-      for (uint32_t i = pairs - 1; i-- > 0;) index = (index << 2) | 2 | ((data >> i) & 1);
-      t.value[index] = static_cast<uint8_t>((1u << pairs) | data);
+  for (uint32_t prefix = 0; prefix < (1u << PREFIX_BITS); ++prefix) {
+    const auto bit = [prefix](uint32_t i) { return (prefix >> (PREFIX_BITS - 1 - i)) & 1; };
+    uint32_t value = 1;
+    for (uint32_t pair = 0; pair < TABLE_PAIRS; ++pair) {
+      value = 2 * value + bit(2 * pair);
+      if (pair + 1 == TABLE_PAIRS || bit(2 * pair + 1) == 0) break;
     }
+    t.value[prefix] = static_cast<uint8_t>(value);
   }
   return t;
 }
 
 constexpr GammaValues GAMMA_VALUES = make_gamma_values();
-static_assert(GAMMA_VALUES.value[0b0] == 2 && GAMMA_VALUES.value[0b1] == 3);
-static_assert(GAMMA_VALUES.value[0b110] == 6 && GAMMA_VALUES.value[0b01011] == 9);
-static_assert(GAMMA_VALUES.value[0b1111111111111] == 255);
+// 00, 10, 1100 and 010110 followed by 1s; 1111111111111 (7 pairs).
+static_assert(GAMMA_VALUES.value[0b0001111111111] == 2 && GAMMA_VALUES.value[0b1011111111111] == 3);
+static_assert(GAMMA_VALUES.value[0b1100111111111] == 6 && GAMMA_VALUES.value[0b0101101111111] == 9);
+static_assert(GAMMA_VALUES.value[0b1111111111111] == 255 && GAMMA_VALUES.value[0] == 2);
 // Neither biased value from the table wraps (see fast_tokens).
 static_assert(2 * TABLE_PAIRS < TAG_BITS && MIN_GAMMA_VALUE >= HIGH_OFFSET_BIAS);
 static_assert((1u << (TABLE_PAIRS + 1)) - 1 <= OFFSET_HIGH_MASK + HIGH_OFFSET_BIAS);
@@ -248,36 +257,31 @@ static_assert((1u << (TABLE_PAIRS + 1)) - 1 <= OFFSET_HIGH_MASK + HIGH_OFFSET_BI
 // but costs every match more than it gains. The lowest two bits, which the
 // bit window never reaches, stand for "no end found".
 constexpr uint32_t NO_END_AT = 62;
+constexpr uint64_t NO_END = 3;
+constexpr uint64_t BIT_WINDOW = ALL_BITS << (64 - BIT_WINDOW_BITS);
 
-struct CodeEndCandidates {
-  uint64_t by_unread[TAG_BITS + 1];  // by the unread bits of the current word, 1 to 16
-};
-
-constexpr CodeEndCandidates make_code_end_candidates() {
-  constexpr uint64_t NO_END = 3;
-  constexpr uint32_t NEXT_BITS = BIT_WINDOW_NEXT_WORDS * TAG_BITS;
-  CodeEndCandidates t{};
-  for (uint32_t unread = 1; unread <= TAG_BITS; ++unread) {
-    t.by_unread[unread] =
-        (((ALL_BITS << (64 - NEXT_BITS - unread)) & CONTINUATION_BITS) >> (TAG_BITS - unread)) |
-        NO_END;
-  }
-  return t;
+// The candidates for a match whose kind bit stands `kind_at` bits from the top
+// of the bit window, 0 to TAG_BITS - 1. Two operations rather than a table:
+// the kind bit's place is known before the window's words arrive, and a load
+// would take longer.
+constexpr uint64_t code_end_candidates(uint32_t kind_at) {
+  return ((CONTINUATION_BITS >> kind_at) & BIT_WINDOW) | NO_END;
 }
 
-constexpr CodeEndCandidates CODE_END_CANDIDATES = make_code_end_candidates();
-
-// Every candidate lies inside the bit window, which fills the top
-// BIT_WINDOW_BITS bits, and the no-end mark lies below it: a code that runs
-// past the bit window is never taken for one that ends in it.
-constexpr bool candidates_inside_bit_window() {
-  for (uint32_t unread = 1; unread <= TAG_BITS; ++unread) {
-    const uint64_t candidates = CODE_END_CANDIDATES.by_unread[unread] & ~uint64_t{3};
-    if (std::countr_zero(candidates) < static_cast<int>(64 - BIT_WINDOW_BITS)) return false;
+// Every candidate stands an even number of bits after the kind bit and
+// inside the bit window, and the no-end mark below it: a code that runs past
+// the bit window is never taken for one that ends in it.
+constexpr bool candidates_fit() {
+  for (uint32_t kind_at = 0; kind_at < TAG_BITS; ++kind_at) {
+    for (uint32_t at = 0; at < 64; ++at) {  // from the top
+      const bool candidate = (code_end_candidates(kind_at) >> (63 - at)) & 1;
+      const bool code_end = at > kind_at && at < BIT_WINDOW_BITS && (at - kind_at) % 2 == 0;
+      if (candidate != (code_end || at >= NO_END_AT)) return false;
+    }
   }
-  return 64 - NO_END_AT - 1 < 64 - BIT_WINDOW_BITS;
+  return BIT_WINDOW_BITS < NO_END_AT;
 }
-static_assert(candidates_inside_bit_window());
+static_assert(candidates_fit());
 
 // Where a match token ends at bit `end` of its bit window (counted from the
 // top), its offset byte follows the tag words that the token used beyond its
@@ -367,7 +371,10 @@ FastResult fast_tokens(Cursor& c) {
   // leading zeros stops at the end of the tag word. The bits below the marker
   // may be anything.
   uint64_t bits = c.bits | (TOP_BIT >> c.bit_count);
-  uint32_t bit_count = c.bit_count;
+  // The loop counts the bits of the current word that are read, not those
+  // left: that count is where a match's kind bit stands in its bit window, so
+  // the match needs no subtraction to find it.
+  uint32_t read = TAG_BITS - c.bit_count;
   FastResult result = FastResult::left;
 
   // The destination's room is checked where `out` moves past a match copy's
@@ -376,16 +383,16 @@ FastResult fast_tokens(Cursor& c) {
   while (in <= in_fast_end) {
     assert(out >= c.destination + Kernels::LOOKBEHIND &&
            in + FAST_SOURCE_REACH <= c.source + c.source_length);
-    assert(out + FAST_DESTINATION_REACH <= out_end && bit_count <= TAG_BITS);
+    assert(out + FAST_DESTINATION_REACH <= out_end && read <= TAG_BITS);
     // Where the tag word is used up, the next one stands here. It is loaded
     // ahead of the test, and the choice is left to a branch: a branch-free
     // one would lengthen the chain of bit counts that every token waits on.
     const uint64_t next_word =
         (uint64_t{load_tag_word(in)} << (64 - TAG_BITS)) | (TOP_BIT >> TAG_BITS);
-    const bool word_used_up = bit_count == 0;
+    const bool word_used_up = read == TAG_BITS;
     bits = word_used_up ? next_word : bits;
     in += word_used_up ? TAG_WORD_BYTES : 0;
-    bit_count = word_used_up ? TAG_BITS : bit_count;
+    read = word_used_up ? 0 : read;
     // A run of literal tokens is a run of 0 kind bits: copy them all and keep
     // as many as there were 0 bits.
     const uint32_t literals = leading_zeros(bits);
@@ -393,8 +400,8 @@ FastResult fast_tokens(Cursor& c) {
     in += literals;
     out += literals;
     bits <<= literals;
-    bit_count -= literals;
-    if (bit_count == 0) {
+    read += literals;
+    if (read == TAG_BITS) {
       if (out > out_fast_end) break;
       continue;
     }
@@ -404,13 +411,15 @@ FastResult fast_tokens(Cursor& c) {
     // The bit window holds the current word with its read bits cleared, the
     // next BIT_WINDOW_NEXT_WORDS of those words, and 0s below them, each word in its
     // own 16 bits, so that where the token ends says at once how many words
-    // it took. Both codes must end inside it (CODE_END_CANDIDATES).
-    assert(bit_count >= 1 && literals <= LITERALS_BEFORE_MATCH);
-    const uint32_t kind_at = TAG_BITS - bit_count;  // from the top of the bit window
-    const uint64_t current = (bits & ~(ALL_BITS >> bit_count)) >> kind_at;
+    // it took. Both codes must end inside it (code_end_candidates).
+    assert(read < TAG_BITS && literals <= LITERALS_BEFORE_MATCH);
+    const uint32_t kind_at = read;  // from the top of the bit window
+    // Shifted down to the kind bit's place, the unread bits end where the
+    // current word does, and whatever stood below them falls out of it.
+    const uint64_t current = (bits >> kind_at) & ~(ALL_BITS >> TAG_BITS);
     const uint64_t next_words = uint64_t{load_next_tag_words(in)} << (64 - BIT_WINDOW_BITS);
     const uint64_t bit_window = current | next_words;
-    const uint64_t code_ends = ~next_words & (~current & CODE_END_CANDIDATES.by_unread[bit_count]);
+    const uint64_t code_ends = ~next_words & (~current & code_end_candidates(kind_at));
     const uint32_t length_end = leading_zeros(code_ends);
     const uint64_t after_length = code_ends ^ (TOP_BIT >> length_end);
     const uint32_t high_end = leading_zeros(after_length);
@@ -422,10 +431,11 @@ FastResult fast_tokens(Cursor& c) {
     // one of the two spans 16 or more.
     uint32_t length, offset_high;
     if (__builtin_expect((length_span | high_span) < TAG_BITS, 1)) {
-      const uint64_t length_index =
-          (bit_window >> (64 - length_end)) & ((uint64_t{1} << (length_span - 1)) - 1);
-      const uint64_t high_index =
-          (bit_window >> (64 - high_end)) & ((uint64_t{1} << (high_span - 1)) - 1);
+      // The length code starts right after the kind bit, the high part's
+      // right after the length code's end.
+      const uint64_t codes = bit_window << 1;
+      const uint64_t length_index = (codes << kind_at) >> (64 - PREFIX_BITS);
+      const uint64_t high_index = (codes << length_end) >> (64 - PREFIX_BITS);
       // The table's values are 2 to 255, so neither of these wraps.
       length = GAMMA_VALUES.value[length_index] + LENGTH_BIAS;
       offset_high = (GAMMA_VALUES.value[high_index] - HIGH_OFFSET_BIAS) << OFFSET_LOW_BITS;
@@ -448,7 +458,7 @@ FastResult fast_tokens(Cursor& c) {
     // at the start of one of the bit window's words, or right below them.
     in += past_offset_byte(high_end);
     bits = ((bit_window | 0x8000800080008000) << 1) << high_end;
-    bit_count = ~high_end & (TAG_BITS - 1);
+    read = (high_end & (TAG_BITS - 1)) + 1;
     const Match match{length, offset_high + in[-1] + OFFSET_BIAS};
 
     // A match with room for the copy's overshoot fits if its offset does.
@@ -475,8 +485,8 @@ FastResult fast_tokens(Cursor& c) {
   }
   c.in = static_cast<uint32_t>(in - c.source);
   c.out = static_cast<uint32_t>(out - c.destination);
-  c.bits = bits & ~(ALL_BITS >> bit_count);
-  c.bit_count = bit_count;
+  c.bit_count = TAG_BITS - read;
+  c.bits = bits & ~(ALL_BITS >> c.bit_count);
   return result;
 }
 
